@@ -76,7 +76,10 @@ def start(case, command):
         ours += [stdin, writer]
 
     stdout = subprocess.PIPE
-    with tempfile.TemporaryFile() as capture, tempfile.TemporaryDirectory() as cwd:
+    # Standard error goes to a file, not a pipe: a helper that outlives the
+    # program (Wine's server) may hold it open, and must not hold up the case.
+    with tempfile.TemporaryFile() as capture, tempfile.TemporaryFile() as errors, \
+            tempfile.TemporaryDirectory() as cwd:
         if stdout_mode == "file":
             stdout = capture
         elif stdout_mode == "closed":
@@ -93,12 +96,12 @@ def start(case, command):
         try:
             child = subprocess.Popen(
                 command + [a if isinstance(a, bytes) else a.encode() for a in case.get("args", [])],
-                stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                stdin=stdin, stdout=stdout, stderr=errors,
                 env=case.get("env"), cwd=cwd,
                 preexec_fn=(lambda: [os.close(fd) for fd in close_in_child]) if close_in_child else None)
             data = b"x" * 100_000 if stdin_mode == "data" else b""
             try:
-                out, err = child.communicate(data if stdin == subprocess.PIPE else None, timeout=TIMEOUT)
+                out, _ = child.communicate(data if stdin == subprocess.PIPE else None, timeout=TIMEOUT)
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.communicate()
@@ -112,6 +115,8 @@ def start(case, command):
             out = capture.read()
         elif stdout_mode != "pipe":
             out = None
+        errors.seek(0)
+        err = errors.read()
         return child.returncode, out, err, sorted(os.listdir(cwd))
 
 
