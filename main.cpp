@@ -2,8 +2,8 @@
 
 int main()
 {
-    // The stream library flushes std::cout at exit, and a write that fails
-    // has nobody to tell: the status is 0 whatever becomes of the line.
+    // No flush: the stream library flushes std::cout at exit. No check: a
+    // failed write has nobody to tell, and the status is 0 either way.
     std::cout << "thanks\n";
     return 0;
 }
