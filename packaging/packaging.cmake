@@ -1,0 +1,82 @@
+# The release: the manual page, the papers each package carries, and the
+# packages (CPack). The version is project()'s, the date and
+# the maintainer are the newest CHANGELOG entry's, the copyright is LICENSE's.
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG trailers REGEX "^ -- ")
+list(GET trailers 0 newest)
+if(NOT newest MATCHES "^ -- (.+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+  message(FATAL_ERROR "CHANGELOG: no maintainer and date in its newest entry: '${newest}'")
+endif()
+set(THANKS_MAINTAINER "${CMAKE_MATCH_1}")
+set(day ${CMAKE_MATCH_2})
+set(year ${CMAKE_MATCH_4})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_3} month)
+math(EXPR month "${month} + 1")
+string(REGEX REPLACE "^([1-9])$" "0\\1" month ${month})
+string(REGEX REPLACE "^([1-9])$" "0\\1" day ${day})
+set(THANKS_RELEASE_DATE ${year}-${month}-${day})
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n\n(.+)\n$")
+  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence")
+endif()
+set(THANKS_COPYRIGHT "${CMAKE_MATCH_1}")
+set(THANKS_COPYRIGHT_HOLDERS "${CMAKE_MATCH_2}")
+# In Debian's copyright format the text is indented, and " ." is an empty line.
+string(REPLACE "\n\n" "\n.\n" license "${CMAKE_MATCH_3}")
+string(REPLACE "\n" "\n " THANKS_LICENSE_BODY " ${license}")
+
+set(out ${PROJECT_BINARY_DIR}/packaging)
+
+if(WIN32)
+  install(FILES README.md LICENSE DESTINATION . COMPONENT docs)
+else()
+  # The compilers' version strings: nothing reads them, and Debian's checker
+  # asks for them gone.
+  add_custom_command(TARGET thanks POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:thanks>)
+
+  find_program(GZIP gzip REQUIRED)
+  configure_file(${PROJECT_SOURCE_DIR}/thanks.1.in ${out}/thanks.1 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${out}/changelog COPYONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${out}/copyright @ONLY)
+  # -n: no name or time in the header, so every build gives the same bytes.
+  foreach(doc thanks.1 changelog)
+    add_custom_command(OUTPUT ${out}/${doc}.gz
+      COMMAND ${GZIP} -9nkf ${doc} DEPENDS ${out}/${doc} WORKING_DIRECTORY ${out})
+  endforeach()
+  add_custom_target(docs ALL DEPENDS ${out}/thanks.1.gz ${out}/changelog.gz)
+
+  install(FILES ${out}/thanks.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  # Only the .deb: Debian's own forms of the licence and the release notes.
+  install(FILES ${out}/copyright ${out}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides RENAME thanks
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+# The archives hold what cmake --install puts in place; the .deb holds the
+# components that per-package.cmake names, in one package.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_PACKAGE_CONTACT "${THANKS_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "thanks writes the one line thanks to standard output and exits with
+status 0. It ignores its arguments and standard input, reads no
+environment or file, and writes nothing to standard error.")
+# A static program needs nothing at run time; a dynamic one, its libraries.
+if(NOT THANKS_STATIC_RUNTIME)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/per-package.cmake)
+include(CPack)
