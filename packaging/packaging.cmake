@@ -1,5 +1,5 @@
-# The release: the manual page, the papers each package carries, and the
-# packages (CPack). The version is project()'s, the date and
+# The release: the manual page, the papers each package carries, Windows' file
+# metadata, and the packages (CPack). The version is project()'s, the date and
 # the maintainer are the newest CHANGELOG entry's, the copyright is LICENSE's.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG trailers REGEX "^ -- ")
@@ -30,6 +30,17 @@ string(REPLACE "\n" "\n " THANKS_LICENSE_BODY " ${license}")
 set(out ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)
+  enable_language(RC)
+  # Four numbers, the missing ones 0: 1.0.0 is 1,0,0,0.
+  set(numbers ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+    ${PROJECT_VERSION_TWEAK} 0 0 0)
+  list(SUBLIST numbers 0 4 numbers)
+  list(JOIN numbers "," THANKS_RC_VERSION)
+  set(THANKS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/thanks.manifest)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.rc.in ${out}/thanks.rc @ONLY)
+  target_sources(thanks PRIVATE ${out}/thanks.rc)
+  set_property(SOURCE ${out}/thanks.rc APPEND PROPERTY OBJECT_DEPENDS ${THANKS_MANIFEST})
+
   install(FILES README.md LICENSE DESTINATION . COMPONENT docs)
 else()
   # The compilers' version strings: nothing reads them, and Debian's checker
