@@ -6,13 +6,19 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
 endif()
 
-# Archives take their timestamps from SOURCE_DATE_EPOCH; where the caller has
-# not set it, the last commit's date makes the packages of one commit
-# identical, whenever they are built.
+# Archives take their timestamps from SOURCE_DATE_EPOCH. Where the caller has
+# not set it, the last commit's date makes one commit's packages identical
+# whenever they are built. A source tarball made by git archive has that date
+# written in below (export-subst), and needs no git.
+set(archived "1797739242")
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C "${CMAKE_CURRENT_LIST_DIR}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
-  if(NOT failed AND epoch MATCHES "^[0-9]+$")
-    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+  if(archived MATCHES "^[0-9]+$")
+    set(ENV{SOURCE_DATE_EPOCH} ${archived})
+  else()
+    execute_process(COMMAND git -C "${CMAKE_CURRENT_LIST_DIR}" log -1 --format=%ct
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(NOT failed AND epoch MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+    endif()
   endif()
 endif()
