@@ -68,10 +68,18 @@ else()
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
+# Package names tell the architectures apart: thanks-1.0.0-linux-aarch64.tar.gz,
+# thanks_1.0.0_arm64.deb, thanks-1.0.0-win64.zip (CPack's own name on Windows).
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  # Debian's name for the target's architecture; CPack would ask this host's.
+  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 endif()
 # The archives hold what cmake --install puts in place; the .deb holds the
 # components that per-package.cmake names, in one package.
