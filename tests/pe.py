@@ -39,11 +39,15 @@ def resources(pe, kind):
                     yield named.id, pe.get_data(rva, size)
 
 
+def dotted(most, least):
+    """A version as VS_FIXEDFILEINFO holds it, two 32-bit halves, as a.b.c.d."""
+    return f"{most >> 16}.{most & 0xffff}.{least >> 16}.{least & 0xffff}"
+
+
 def version_info(pe, version, license_path):
     with open(license_path) as licence:
         copyright_line = next(line.strip() for line in licence if line.startswith("Copyright"))
-    numbers = [int(n) for n in version.split(".")] + [0, 0, 0]
-    ms, ls = numbers[0] << 16 | numbers[1], numbers[2] << 16 | numbers[3]
+    numeric = ".".join((version.split(".") + ["0"] * 3)[:4])  # 1.0.0 is 1.0.0.0
 
     if not hasattr(pe, "VS_FIXEDFILEINFO"):
         return [("a VERSIONINFO resource", None, "present")]
@@ -53,8 +57,8 @@ def version_info(pe, version, license_path):
         for table in getattr(info, "StringTable", []):
             strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
     return [
-        ("FileVersion, numeric", (fixed.FileVersionMS, fixed.FileVersionLS), (ms, ls)),
-        ("ProductVersion, numeric", (fixed.ProductVersionMS, fixed.ProductVersionLS), (ms, ls)),
+        ("FileVersion, numeric", dotted(fixed.FileVersionMS, fixed.FileVersionLS), numeric),
+        ("ProductVersion, numeric", dotted(fixed.ProductVersionMS, fixed.ProductVersionLS), numeric),
         ("FileType", fixed.FileType, 1),  # VFT_APP
         ("FileVersion", strings.get("FileVersion"), version),
         ("ProductVersion", strings.get("ProductVersion"), version),
