@@ -10,7 +10,7 @@ endif()
 # not set it, the last commit's date makes one commit's packages identical
 # whenever they are built. A source tarball made by git archive has that date
 # written in below (export-subst), and needs no git.
-set(archived "1797739242")
+set(archived "$Format:%ct$")
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   if(archived MATCHES "^[0-9]+$")
     set(ENV{SOURCE_DATE_EPOCH} ${archived})
