@@ -23,11 +23,14 @@ if(NOT license MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n\n(.+)\n$")
 endif()
 set(THANKS_COPYRIGHT "${CMAKE_MATCH_1}")
 set(THANKS_COPYRIGHT_HOLDERS "${CMAKE_MATCH_2}")
+# The holder without the years: who publishes the program.
+string(REGEX REPLACE "^[0-9, -]+ " "" THANKS_PUBLISHER "${THANKS_COPYRIGHT_HOLDERS}")
 # In Debian's copyright format the text is indented, and " ." is an empty line.
 string(REPLACE "\n\n" "\n.\n" license "${CMAKE_MATCH_3}")
 string(REPLACE "\n" "\n " THANKS_LICENSE_BODY " ${license}")
 
 set(out ${PROJECT_BINARY_DIR}/packaging)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
 
 if(WIN32)
   enable_language(RC)
@@ -36,8 +39,8 @@ if(WIN32)
     ${PROJECT_VERSION_TWEAK} 0 0 0)
   list(SUBLIST numbers 0 4 numbers)
   list(JOIN numbers "," THANKS_RC_VERSION)
-  set(THANKS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/thanks.manifest)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.rc.in ${out}/thanks.rc @ONLY)
+  set(THANKS_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/thanks.manifest)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/thanks.rc.in ${out}/thanks.rc @ONLY)
   target_sources(thanks PRIVATE ${out}/thanks.rc)
   set_property(SOURCE ${out}/thanks.rc APPEND PROPERTY OBJECT_DEPENDS ${THANKS_MANIFEST})
 
@@ -51,7 +54,7 @@ else()
   find_program(GZIP gzip REQUIRED)
   configure_file(${PROJECT_SOURCE_DIR}/thanks.1.in ${out}/thanks.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${out}/changelog COPYONLY)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${out}/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${out}/copyright @ONLY)
   # -n: no name or time in the header, so every build gives the same bytes.
   foreach(doc thanks.1 changelog)
     add_custom_command(OUTPUT ${out}/${doc}.gz
@@ -64,14 +67,41 @@ else()
   # Only the .deb: Debian's own forms of the licence and the release notes.
   install(FILES ${out}/copyright ${out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides RENAME thanks
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides RENAME thanks
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 # Package names tell the architectures apart: thanks-1.0.0-linux-aarch64.tar.gz,
 # thanks_1.0.0_arm64.deb, thanks-1.0.0-win64.zip (CPack's own name on Windows).
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  # The zip, and the MSI, which CPack's External generator makes with
+  # windows/msi.cmake from the same staged, stripped files.
+  set(CPACK_GENERATOR ZIP External)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/windows/msi.cmake)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_THANKS_MSI_ARCH x64)
+  else()
+    set(CPACK_THANKS_MSI_ARCH x86)
+  endif()
+  # One UpgradeCode for each architecture, for ever: Windows Installer knows
+  # every version of the product by it. It is written in windows/release.json.in.
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/windows/release.json.in release)
+  string(JSON CPACK_THANKS_MSI_UPGRADE_CODE GET "${release}" upgrade_codes ${CPACK_THANKS_MSI_ARCH})
+  set(CPACK_THANKS_MSI_MANUFACTURER "${THANKS_PUBLISHER}")
+  set(CPACK_THANKS_MSI_HOME "${PROJECT_HOMEPAGE_URL}")
+  set(CPACK_THANKS_MSI_DESCRIPTION "${PROJECT_DESCRIPTION}")
+  foreach(tool wixl msibuild faketime)
+    string(TOUPPER ${tool} name)
+    find_program(${name} ${tool})
+    if(NOT ${name})
+      message(FATAL_ERROR "${tool} not found, to make the MSI: install the Debian "
+        "packages wixl, msitools and faketime (tools/setup does)")
+    endif()
+    set(CPACK_THANKS_MSI_${name} ${${name}})
+  endforeach()
+  # What the winget and Scoop manifests say of the release (windows/manifests.py).
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/release.json.in ${out}/release.json @ONLY)
 else()
   set(CPACK_GENERATOR TGZ DEB)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -89,7 +119,6 @@ set(CPACK_PACKAGE_CONTACT "${THANKS_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "thanks writes the one line thanks to standard output and exits with
 status 0. It ignores its arguments and standard input, reads no
 environment or file, and writes nothing to standard error.")

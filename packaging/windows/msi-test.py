@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Install, upgrade and remove the MSI under Wine, as Windows Installer would.
+
+    msi-test.py lifecycle WINE_ENV WINE WINESERVER ARCH VERSION -- MAKE_MSI...
+        Makes the MSI of VERSION and of a newer version from the same files
+        (MAKE_MSI is cmake -D ... -P msi.cmake, less the version and the
+        output), then installs, reinstalls, upgrades, refuses a downgrade
+        and uninstalls, checking the machine after each step.
+    msi-test.py install WINE_ENV WINE WINESERVER ARCH VERSION MSI
+        Installs MSI, checks it, and uninstalls it again.
+
+WINE_ENV is the build's tests/wine-env; ARCH is x86 or x64. A failure names
+the step and what it saw.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
+UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PUBLISHER = "The thanks developers"
+DOWNGRADE_MESSAGE = "A newer version of thanks is already installed."
+
+
+class Failed(Exception):
+    pass
+
+
+class Machine:
+    """A Wine prefix, seen as Windows sees it."""
+
+    def __init__(self, wine_env, wine, wineserver, arch):
+        self.wine = [wine_env, wine]
+        # A server that outlives each command by a little saves Wine's start
+        # at every one; where one runs already, this one leaves.
+        subprocess.run([wine_env, wineserver, "-p5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.prefix = subprocess.run([wine_env, "sh", "-c", 'printf %s "$WINEPREFIX"'],
+                                     capture_output=True, check=True, text=True).stdout
+        folder = "Program Files (x86)" if arch == "x86" else "Program Files"
+        self.folder = "C:\\" + folder + "\\thanks"
+        self.unix_folder = os.path.join(self.prefix, "drive_c", folder, "thanks")
+
+    def run(self, *args):
+        # Files, not pipes: a helper that outlives the command (the server,
+        # the installer service) would hold a pipe open, and the caller with it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(self.wine + list(args), stdout=out, stderr=err, timeout=300)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+
+    def msiexec(self, *args):
+        with tempfile.TemporaryDirectory() as work:
+            log = os.path.join(work, "log")
+            done = self.run("msiexec", *args, "/qn", "/l*", windows_path(log))
+            text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
+        self.tidy_path()
+        return done.returncode, text
+
+    def tidy_path(self):
+        """Wine's msiexec, unlike Windows', leaves the separator of a PATH entry
+        that it removes, and Wine 8's cmd stops searching at an empty entry:
+        drop empty entries, so that the next step sees what Windows leaves."""
+        value = self.raw_path()
+        if "" in value.split(";"):
+            print(f"note: Wine left the system PATH {value!r}; tidied")
+            self.run("reg", "add", ENVIRONMENT, "/v", "PATH", "/t", "REG_EXPAND_SZ",
+                     "/d", ";".join(self.path()), "/f", "/reg:64")
+
+    def registry(self, key, view="64"):
+        """{subkey: {name: value}} of KEY and everything below it."""
+        done = self.run("reg", "query", key, "/s", "/reg:" + view)
+        tree, values = {}, None
+        for line in done.stdout.decode(errors="replace").splitlines():
+            if line.startswith("HKEY_"):
+                values = tree.setdefault(line.split("\\", 1)[1], {})
+            elif values is not None and (m := re.match(r"    (.*?)    (REG_\w+)    ?(.*)$", line)):
+                values[m.group(1)] = m.group(3)
+        return tree
+
+    def raw_path(self):
+        key = ENVIRONMENT.split("\\", 1)[1]
+        return self.registry(ENVIRONMENT).get(key, {}).get("PATH", "")
+
+    def path(self):
+        return [entry for entry in self.raw_path().split(";") if entry]
+
+    def entries(self):
+        """Add/Remove Programs' entries named thanks."""
+        # Both views, as Add/Remove Programs shows them: Windows keeps every
+        # MSI's entry in the 64-bit one, Wine a 32-bit MSI's in the 32-bit one.
+        entries = {**self.registry(UNINSTALL, "32"), **self.registry(UNINSTALL, "64")}
+        return [v for v in entries.values() if v.get("DisplayName") == "thanks"]
+
+    def files(self):
+        if not os.path.isdir(self.unix_folder):
+            return None
+        return sorted(os.listdir(self.unix_folder))
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def expect(step, what, seen, wanted):
+    if seen != wanted:
+        raise Failed(f"{step}: {what} {seen!r}, expected {wanted!r}")
+
+
+def installed(machine, step, version, path_before):
+    """The state that an installed VERSION leaves, whichever way it came."""
+    expect(step, "the files in " + machine.folder, machine.files(), ["LICENSE", "thanks.exe"])
+    path = [e.rstrip("\\") for e in machine.path()]
+    expect(step, "the system PATH", path, [e.rstrip("\\") for e in path_before] + [machine.folder])
+    entries = machine.entries()
+    expect(step, "the Add/Remove Programs entries (DisplayVersion, Publisher)",
+           [(e.get("DisplayVersion"), e.get("Publisher")) for e in entries], [(version, PUBLISHER)])
+    # A new command prompt finds the program through the PATH.
+    done = machine.run("cmd", "/c", "thanks")
+    expect(step, "cmd /c thanks printed", done.stdout, b"thanks\r\n")
+    expect(step, "cmd /c thanks wrote to standard error", done.stderr, b"")
+
+
+def removed(machine, step, path_before):
+    expect(step, "the install folder, which should be gone, holds", machine.files(), None)
+    expect(step, "the system PATH", machine.path(), path_before)
+    expect(step, "the Add/Remove Programs entries", machine.entries(), [])
+
+
+def succeeds(step, result):
+    status, log = result
+    if status != 0:
+        raise Failed(f"{step}: msiexec ended with {status}; the end of its log:\n" + log[-2000:])
+
+
+def install_and_remove(machine, version, msi):
+    path_before = machine.path()
+    removed(machine, "before installing", path_before)
+    succeeds("install " + version, machine.msiexec("/i", windows_path(msi)))
+    installed(machine, "install " + version, version, path_before)
+    succeeds("uninstall " + version, machine.msiexec("/x", windows_path(msi)))
+    removed(machine, "uninstall " + version, path_before)
+
+
+def lifecycle(machine, version, make_msi, work):
+    numbers = [int(n) for n in version.split(".")]
+    newer = ".".join(str(n) for n in numbers[:2] + [numbers[2] + 1])
+    msis = {}
+    for v in (version, newer):
+        msis[v] = os.path.join(work, v, "thanks.msi")
+        subprocess.run(make_msi[:-2] + [f"-DMSI_VERSION={v}", f"-DMSI_OUTPUT={msis[v]}"] + make_msi[-2:],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    path_before = machine.path()
+    removed(machine, "before installing", path_before)
+    succeeds("install " + version, machine.msiexec("/i", windows_path(msis[version])))
+    installed(machine, "install " + version, version, path_before)
+    succeeds("install " + version + " again", machine.msiexec("/i", windows_path(msis[version])))
+    installed(machine, "install " + version + " again", version, path_before)
+    succeeds("upgrade to " + newer, machine.msiexec("/i", windows_path(msis[newer])))
+    installed(machine, "upgrade to " + newer, newer, path_before)
+
+    # Refused: Windows shows the launch condition's message and ends with
+    # 1603 (Wine's status keeps its low byte). Wine's msiexec does not log the
+    # message, so its text is read from the MSI.
+    step = f"install {version} over {newer}"
+    status, log = machine.msiexec("/i", windows_path(msis[version]))
+    if status == 0 or not re.search(r"WIX_DOWNGRADE_DETECTED = \{", log):
+        raise Failed(f"{step}: msiexec ended with {status} and found no newer version; "
+                     "the end of its log:\n" + log[-2000:])
+    conditions = subprocess.run(["msiinfo", "export", msis[version], "LaunchCondition"],
+                                capture_output=True, text=True, check=True).stdout
+    if f"NOT WIX_DOWNGRADE_DETECTED\t{DOWNGRADE_MESSAGE}" not in conditions:
+        raise Failed(f"{step}: the MSI says nothing when it refuses: {conditions!r}")
+    installed(machine, step + ", refused", newer, path_before)
+
+    succeeds("uninstall " + newer, machine.msiexec("/x", windows_path(msis[newer])))
+    removed(machine, "uninstall " + newer, path_before)
+
+
+def main(argv):
+    mode, wine_env, wine, wineserver, arch, version = argv[1:7]
+    machine = Machine(wine_env, wine, wineserver, arch)
+    try:
+        if mode == "lifecycle":
+            with tempfile.TemporaryDirectory() as work:
+                lifecycle(machine, version, argv[argv.index("--") + 1:], work)
+        else:
+            install_and_remove(machine, version, argv[7])
+    except Failed as failure:
+        print(f"FAIL {failure}")
+        return 1
+    print(f"ok: {mode} {version} ({arch}) in {machine.prefix}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

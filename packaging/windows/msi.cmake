@@ -1,0 +1,71 @@
+# Makes the MSI of one architecture, holding MSI_PROGRAM (thanks.exe) and
+# MSI_LICENSE. CPack's External generator runs it on the files it has staged,
+# one folder a component (its variables below come from packaging.cmake); a
+# test runs it as
+#   cmake -D MSI_PROGRAM=... -D MSI_OUTPUT=... -D MSI_VERSION=... [-D ...] -P msi.cmake
+# to make MSIs of other versions from the same files.
+if(CPACK_TEMPORARY_DIRECTORY)
+  set(MSI_PROGRAM ${CPACK_TEMPORARY_DIRECTORY}/program/bin/thanks.exe)
+  set(MSI_LICENSE ${CPACK_TEMPORARY_DIRECTORY}/docs/LICENSE)
+  set(MSI_OUTPUT ${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
+  set(MSI_VERSION ${CPACK_PACKAGE_VERSION})
+  foreach(name UPGRADE_CODE ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
+    set(MSI_${name} ${CPACK_THANKS_MSI_${name}})
+  endforeach()
+  set(CPACK_EXTERNAL_BUILT_PACKAGES ${MSI_OUTPUT})
+endif()
+foreach(name PROGRAM LICENSE OUTPUT VERSION UPGRADE_CODE ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
+  if(NOT MSI_${name})
+    message(FATAL_ERROR "msi.cmake: MSI_${name} is not set")
+  endif()
+endforeach()
+
+# Windows Installer keys on these. The UpgradeCode names the product of one
+# architecture for ever; the codes of a version are derived from it, so one
+# version and architecture always gets the same codes, and another never does.
+string(UUID product_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "ProductCode ${MSI_VERSION}" TYPE SHA1 UPPER)
+string(UUID package_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "PackageCode ${MSI_VERSION}" TYPE SHA1 UPPER)
+# A component keeps its code while its files keep their place.
+string(UUID component_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "Component Program" TYPE SHA1 UPPER)
+if(MSI_ARCH STREQUAL "x64")
+  set(program_files ProgramFiles64Folder)
+  set(win64 yes)
+  set(template "x64;1033")
+else()
+  set(program_files ProgramFilesFolder)
+  set(win64 no)
+  set(template "Intel;1033")
+endif()
+
+# wixl takes the files from its working folder, by name.
+get_filename_component(work ${MSI_OUTPUT} DIRECTORY)
+set(work ${work}/wixl)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+file(COPY_FILE ${MSI_PROGRAM} ${work}/thanks.exe)
+file(COPY_FILE ${MSI_LICENSE} ${work}/LICENSE)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.wxs.in ${work}/thanks.wxs @ONLY)
+
+# The cabinet records the files' times, and wixl stamps the summary with the
+# time it runs: both are the source's date, so that one commit gives one MSI.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} thanks.exe LICENSE
+    WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+endif()
+string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH where set
+set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${MSI_FAKETIME} -f "@${now}")
+
+file(REMOVE ${MSI_OUTPUT})
+execute_process(COMMAND ${at_source_date} ${MSI_WIXL} -a ${MSI_ARCH} -o ${MSI_OUTPUT} thanks.wxs
+  WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+# wixl has no Environment table: import one that appends the install folder
+# to the system PATH (* system, = set on install, - removed on uninstall,
+# [~]; after the value there is), with the actions that write and remove it
+# at their standard places. Then the summary again, with the package code in
+# place of the random one that wixl writes.
+execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT}
+  -i ${CMAKE_CURRENT_LIST_DIR}/Environment.idt
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+  -s "thanks ${MSI_VERSION}" "${MSI_MANUFACTURER}" "${template}" "{${package_code}}"
+  COMMAND_ERROR_IS_FATAL ANY)
