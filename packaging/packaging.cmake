@@ -23,11 +23,11 @@ if(NOT license MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n\n(.+)\n$")
 endif()
 set(THANKS_COPYRIGHT "${CMAKE_MATCH_1}")
 set(THANKS_COPYRIGHT_HOLDERS "${CMAKE_MATCH_2}")
-# The holder without the years: who publishes the program.
-string(REGEX REPLACE "^[0-9, -]+ " "" THANKS_PUBLISHER "${THANKS_COPYRIGHT_HOLDERS}")
 # In Debian's copyright format the text is indented, and " ." is an empty line.
 string(REPLACE "\n\n" "\n.\n" license "${CMAKE_MATCH_3}")
 string(REPLACE "\n" "\n " THANKS_LICENSE_BODY " ${license}")
+# The holder without the years: who publishes the program.
+string(REGEX REPLACE "^[0-9, -]+ " "" THANKS_PUBLISHER "${THANKS_COPYRIGHT_HOLDERS}")
 
 set(out ${PROJECT_BINARY_DIR}/packaging)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
