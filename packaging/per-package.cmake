@@ -1,9 +1,12 @@
 # Read by cpack for each package it makes.
 
 # The .deb carries Debian's own forms of the licence and the release notes,
-# in place of the README and LICENSE that the archives carry.
+# and the RPM the licence where Fedora keeps it, in place of the README and
+# LICENSE that the archives carry.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_COMPONENTS_ALL program rpm)
 endif()
 
 # Archives take their timestamps from SOURCE_DATE_EPOCH. Where the caller has

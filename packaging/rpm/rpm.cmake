@@ -1,0 +1,55 @@
+# The RPM, as Fedora, RHEL and openSUSE install it; included by packaging.cmake
+# for a Linux build. rpmlint.toml beside it is its checker's settings.
+
+set(CPACK_RPM_COMPONENT_INSTALL ON)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # thanks-1.0.0-1.x86_64.rpm
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_PACKAGE_RELOCATABLE OFF) # installed where Fedora puts programs, and nowhere else
+# RPM's summaries begin with a capital, and do not repeat the name.
+set(CPACK_RPM_PACKAGE_SUMMARY "Write a one-word line of gratitude to standard output")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_VENDOR "${THANKS_PUBLISHER}")
+# The licence where Fedora keeps licences, marked as one.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/thanks
+  COMPONENT rpm EXCLUDE_FROM_ALL)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/LICENSE")
+# The system owns these folders; the package owns only its own.
+list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+if(THANKS_STATIC_RUNTIME)
+  # Nothing needed at run time, and no library provided.
+  set(CPACK_RPM_PACKAGE_AUTOREQPROV NO)
+endif()
+# The packager is the newest CHANGELOG entry's. One commit, one package: the build time and every file's time are
+# SOURCE_DATE_EPOCH's, and the build host is no machine's name. No
+# /usr/lib/.build-id links: they are not the program's files.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${THANKS_MAINTAINER}
+%define _buildhost reproducible
+%define source_date_epoch_from_changelog 0
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none")
+
+# %changelog, from CHANGELOG's entries in Debian's form.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG lines)
+set(changelog "")
+set(items "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^thanks \\(([^)]+)\\) ")
+    set(entry_version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    set(date "${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5}")
+    set(who "${CMAKE_MATCH_1}")
+    string(APPEND changelog "* ${date} ${who} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n${items}\n")
+    set(items "")
+  endif()
+endforeach()
+string(STRIP "${changelog}" changelog)
+file(WRITE ${out}/rpm-changelog "${changelog}\n")
+set(CPACK_RPM_CHANGELOG_FILE ${out}/rpm-changelog)
