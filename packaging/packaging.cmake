@@ -32,6 +32,28 @@ string(REGEX REPLACE "^[0-9, -]+ " "" THANKS_PUBLISHER "${THANKS_COPYRIGHT_HOLDE
 set(out ${PROJECT_BINARY_DIR}/packaging)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
 
+# The runtime linked into the program, from the linker's map: its notices,
+# which every package carries, and the same facts for the .deb's
+# Static-Built-Using and the SBOM (notices.py). The purl's architecture is
+# the target's Debian one; no Debian architecture is Windows, so there it
+# names the source.
+target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
+if(WIN32)
+  set(runtime_arch source)
+else()
+  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE runtime_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py ${out}/thanks.map ${runtime_arch}
+    ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
+  DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices.py)
+add_custom_target(notices ALL DEPENDS ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json)
+set(CPACK_THANKS_RUNTIME_JSON ${out}/runtime.json)
+
 if(WIN32)
   enable_language(RC)
   # Four numbers, the missing ones 0: 1.0.0 is 1,0,0,0.
@@ -44,7 +66,7 @@ if(WIN32)
   target_sources(thanks PRIVATE ${out}/thanks.rc)
   set_property(SOURCE ${out}/thanks.rc APPEND PROPERTY OBJECT_DEPENDS ${THANKS_MANIFEST})
 
-  install(FILES README.md LICENSE DESTINATION . COMPONENT docs)
+  install(FILES README.md LICENSE ${out}/THIRD-PARTY-NOTICES DESTINATION . COMPONENT docs)
 else()
   # The compilers' version strings: nothing reads them, and Debian's checker
   # asks for them gone.
@@ -63,9 +85,9 @@ else()
   add_custom_target(docs ALL DEPENDS ${out}/thanks.1.gz ${out}/changelog.gz)
 
   install(FILES ${out}/thanks.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  install(FILES README.md LICENSE ${out}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
   # Only the .deb: Debian's own forms of the licence and the release notes.
-  install(FILES ${out}/copyright ${out}/changelog.gz
+  install(FILES ${out}/copyright ${out}/changelog.gz ${out}/THIRD-PARTY-NOTICES
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides RENAME thanks
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
@@ -83,10 +105,7 @@ else()
   set(CPACK_GENERATOR TGZ DEB RPM)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
   # Debian's name for the target's architecture; CPack would ask this host's.
-  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${runtime_arch})
 endif()
 # The archives hold what cmake --install puts in place; the .deb holds the
 # components that per-package.cmake names, in one package.

@@ -5,6 +5,19 @@
 # LICENSE that the archives carry.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
+  # The source packages of the runtime linked in, in Debian's field for a
+  # static program. CPack has no variable for it: it goes in after Section.
+  file(READ ${CPACK_THANKS_RUNTIME_JSON} runtime)
+  string(JSON count LENGTH "${runtime}")
+  math(EXPR last "${count} - 1")
+  set(sources "")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${runtime}" ${i} name)
+    string(JSON version GET "${runtime}" ${i} version)
+    list(APPEND sources "${name} (= ${version})")
+  endforeach()
+  list(JOIN sources ", " sources)
+  string(APPEND CPACK_DEBIAN_PACKAGE_SECTION "\nStatic-Built-Using: ${sources}")
 elseif(CPACK_GENERATOR STREQUAL "RPM")
   set(CPACK_COMPONENTS_ALL program rpm)
 endif()

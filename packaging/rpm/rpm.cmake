@@ -11,10 +11,11 @@ set(CPACK_PACKAGE_RELOCATABLE OFF) # installed where Fedora puts programs, and n
 set(CPACK_RPM_PACKAGE_SUMMARY "Write a one-word line of gratitude to standard output")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_VENDOR "${THANKS_PUBLISHER}")
-# The licence where Fedora keeps licences, marked as one.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/thanks
-  COMPONENT rpm EXCLUDE_FROM_ALL)
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/LICENSE")
+# The licences where Fedora keeps licences, marked as such.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${out}/THIRD-PARTY-NOTICES
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/thanks COMPONENT rpm EXCLUDE_FROM_ALL)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/LICENSE"
+  "%license /usr/share/licenses/thanks/THIRD-PARTY-NOTICES")
 # The system owns these folders; the package owns only its own.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/licenses)

@@ -66,7 +66,7 @@ def table(msi, name):
     return [line.split("\t") for line in text.splitlines()[3:]]
 
 
-def check_msi(dist, arch, version, release, licence, epoch, zip_exe):
+def check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices):
     name = f"thanks-{version}-{NAMES[arch]}.msi"
     msi, where = os.path.join(dist, name), f"dist/{name}"
     properties = dict(row[:2] for row in table(msi, "Property"))
@@ -83,7 +83,8 @@ def check_msi(dist, arch, version, release, licence, epoch, zip_exe):
     for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings", "RemoveExistingProducts"):
         if action not in actions:
             fault(where, f"InstallExecuteSequence lacks {action}")
-    expect(where, "the File table's names", sorted(row[2] for row in table(msi, "File")), ["LICENSE", "thanks.exe"])
+    expect(where, "the File table's names", sorted(row[2].split("|")[-1] for row in table(msi, "File")),
+           ["LICENSE", "THIRD-PARTY-NOTICES", "thanks.exe"])
     folders = {row[0]: row for row in table(msi, "Directory")}
     program_files = "ProgramFiles64Folder" if arch == "x64" else "ProgramFilesFolder"
     expect(where, "INSTALLDIR", folders.get("INSTALLDIR", [None, None, None])[1:], [program_files, "thanks"])
@@ -101,11 +102,13 @@ def check_msi(dist, arch, version, release, licence, epoch, zip_exe):
     with tempfile.TemporaryDirectory() as work:
         subprocess.run(["msiextract", "-C", work, msi], capture_output=True, check=True)
         found = {f: os.path.join(root, f) for root, _, files in os.walk(work) for f in files}
-        expect(where, "the files it holds", sorted(found), ["LICENSE", "thanks.exe"])
+        expect(where, "the files it holds", sorted(found), ["LICENSE", "THIRD-PARTY-NOTICES", "thanks.exe"])
         if "thanks.exe" in found and open(found["thanks.exe"], "rb").read() != zip_exe:
             fault(where, "its thanks.exe is not the zip's")
         if "LICENSE" in found and open(found["LICENSE"], "rb").read() != licence:
             fault(where, "its LICENSE is not the project's")
+        if "THIRD-PARTY-NOTICES" in found and open(found["THIRD-PARTY-NOTICES"], "rb").read() != zip_notices:
+            fault(where, "its THIRD-PARTY-NOTICES is not the zip's")
     return properties
 
 
@@ -237,7 +240,8 @@ def main(dist, version, release_json, licence_path, epoch):
         top = f"thanks-{version}-{name}"
         with zipfile.ZipFile(os.path.join(dist, f"{top}.zip")) as z:
             zip_exe = z.read(f"{top}/bin/thanks.exe")
-        msis[arch] = check_msi(dist, arch, version, release, licence, epoch, zip_exe)
+            zip_notices = z.read(f"{top}/THIRD-PARTY-NOTICES")
+        msis[arch] = check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices)
     check_winget(dist, version, release, msis)
     check_scoop(dist, version, release)
     for line in faults:

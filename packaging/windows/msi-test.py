@@ -112,7 +112,7 @@ def expect(step, what, seen, wanted):
 
 def installed(machine, step, version, path_before):
     """The state that an installed VERSION leaves, whichever way it came."""
-    expect(step, "the files in " + machine.folder, machine.files(), ["LICENSE", "thanks.exe"])
+    expect(step, "the files in " + machine.folder, machine.files(), ["LICENSE", "THIRD-PARTY-NOTICES", "thanks.exe"])
     path = [e.rstrip("\\") for e in machine.path()]
     expect(step, "the system PATH", path, [e.rstrip("\\") for e in path_before] + [machine.folder])
     entries = machine.entries()

@@ -1,5 +1,5 @@
-# Makes the MSI of one architecture, holding MSI_PROGRAM (thanks.exe) and
-# MSI_LICENSE. CPack's External generator runs it on the files it has staged,
+# Makes the MSI of one architecture, holding MSI_PROGRAM (thanks.exe),
+# MSI_LICENSE and MSI_NOTICES (the runtime's). CPack's External generator runs it on the files it has staged,
 # one folder a component (its variables below come from packaging.cmake); a
 # test runs it as
 #   cmake -D MSI_PROGRAM=... -D MSI_OUTPUT=... -D MSI_VERSION=... [-D ...] -P msi.cmake
@@ -7,6 +7,7 @@
 if(CPACK_TEMPORARY_DIRECTORY)
   set(MSI_PROGRAM ${CPACK_TEMPORARY_DIRECTORY}/program/bin/thanks.exe)
   set(MSI_LICENSE ${CPACK_TEMPORARY_DIRECTORY}/docs/LICENSE)
+  set(MSI_NOTICES ${CPACK_TEMPORARY_DIRECTORY}/docs/THIRD-PARTY-NOTICES)
   set(MSI_OUTPUT ${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
   set(MSI_VERSION ${CPACK_PACKAGE_VERSION})
   foreach(name UPGRADE_CODE ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
@@ -14,7 +15,7 @@ if(CPACK_TEMPORARY_DIRECTORY)
   endforeach()
   set(CPACK_EXTERNAL_BUILT_PACKAGES ${MSI_OUTPUT})
 endif()
-foreach(name PROGRAM LICENSE OUTPUT VERSION UPGRADE_CODE ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
+foreach(name PROGRAM LICENSE NOTICES OUTPUT VERSION UPGRADE_CODE ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
   if(NOT MSI_${name})
     message(FATAL_ERROR "msi.cmake: MSI_${name} is not set")
   endif()
@@ -44,12 +45,13 @@ file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 file(COPY_FILE ${MSI_PROGRAM} ${work}/thanks.exe)
 file(COPY_FILE ${MSI_LICENSE} ${work}/LICENSE)
+file(COPY_FILE ${MSI_NOTICES} ${work}/THIRD-PARTY-NOTICES)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.wxs.in ${work}/thanks.wxs @ONLY)
 
 # The cabinet records the files' times, and wixl stamps the summary with the
 # time it runs: both are the source's date, so that one commit gives one MSI.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} thanks.exe LICENSE
+  execute_process(COMMAND touch -d @$ENV{SOURCE_DATE_EPOCH} thanks.exe LICENSE THIRD-PARTY-NOTICES
     WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH where set

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Say what runtime code the linker put into the program, and its licences.
+
+    notices.py MAP ARCH NOTICES RUNTIME_JSON
+
+MAP is the linker's map of the program. Every archive member and start-up
+object that the linker took from the system is traced to the Debian package
+that owns it (dpkg -S), and that package to the source package its code
+comes from (dpkg-query; for a cross package, its Built-Using). NOTICES gets
+each source package's name, version, licence, where its source is, and its
+copyright file, then the licence texts those name; RUNTIME_JSON the same
+facts for the packages and the SBOM. So a toolchain update changes both.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+
+# The runtime's source packages, by name, and their licences as SPDX
+# expressions. A source package that is not here stops the build: someone
+# must read its copyright file first.
+LICENCES = [
+    (r"glibc", "LGPL-2.1-or-later"),
+    (r"gcc-\d+", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    (r"mingw-w64", "ZPL-2.1 AND MIT AND BSD-3-Clause"),
+]
+# The full texts of the licences that Debian's copyright files name by
+# reference only.
+TEXTS = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3"}
+
+
+def licence_of(source):
+    for pattern, licence in LICENCES:
+        if re.fullmatch(pattern, source):
+            return licence
+    return None
+
+
+def linked_files(map_path):
+    """The system's files that the linker took something from."""
+    files = set()
+    with open(map_path, errors="replace") as f:
+        text = f.read()
+    # The map's first section names each archive member taken, and why.
+    members = text.split("\nDiscarded input sections", 1)[0] if text.startswith("Archive member included") else ""
+    for line in members.splitlines():
+        m = re.match(r"^(/\S+?\.a)\(", line)
+        if m:
+            files.add(os.path.normpath(m.group(1)))
+    for m in re.finditer(r"^LOAD (/usr/\S+\.o)$", text, re.M):
+        files.add(os.path.normpath(m.group(1)))
+    return sorted(files)
+
+
+def query(package, field):
+    return subprocess.run(["dpkg-query", "-W", "-f", "${" + field + "}", package],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def main(map_path, arch, notices_path, runtime_path):
+    owners = {}
+    for path in linked_files(map_path):
+        found = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True)
+        if found.returncode != 0:
+            sys.exit(f"notices.py: no Debian package owns {path}, which is linked into the program")
+        owner = [line for line in found.stdout.splitlines() if not line.startswith("diversion ")][0]
+        package = owner.rsplit(": ", 1)[0].split(", ")[0]
+        owners.setdefault(package, []).append(os.path.basename(path))
+
+    components = {}
+    for package, files in sorted(owners.items()):
+        name = query(package, "binary:Package")
+        built_using = query(package, "Built-Using")
+        if built_using:
+            # A cross package: its code is built from the sources it names.
+            sources = [m.groups() for m in re.finditer(r"([\w.+-]+) \(= ([^)]+)\)", built_using)]
+            sources = [s for s in sources if licence_of(s[0])]
+        else:
+            sources = [(query(package, "source:Package"), query(package, "source:Version"))]
+        if not sources:
+            sys.exit(f"notices.py: {name} names no runtime source that this script knows: {built_using}")
+        for source, version in sources:
+            licence = licence_of(source)
+            if not licence:
+                sys.exit(f"notices.py: no licence known for the source package {source}, "
+                         f"from which {name} comes: read its copyright file, then add it to LICENCES")
+            component = components.setdefault((source, version), {
+                "name": source, "version": version, "licence": licence,
+                "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch={arch}",
+                "source": f"https://snapshot.debian.org/package/{source}/{version.replace('+', '%2B')}/",
+                "packages": {}, "copyright": f"/usr/share/doc/{name.split(':')[0]}/copyright",
+            })
+            component["packages"][name] = sorted(files)
+
+    runtime = sorted(components.values(), key=lambda c: c["name"])
+    with open(runtime_path, "w", encoding="utf-8") as f:
+        json.dump(runtime, f, indent=2, sort_keys=True)
+        f.write("\n")
+
+    out = ["Third-party notices for thanks",
+           "",
+           "The program links in the C and C++ runtime that it was built with. Each part",
+           "below is named by the Debian source package it was built from, with its",
+           "version and licence; its source is there, or from `apt-get source NAME=VERSION`",
+           "on Debian. Its copyright notice follows, as Debian records it, and after all",
+           "of them the full text of the licences that those notices name.",
+           ""]
+    for c in runtime:
+        out += ["=" * 78,
+                f"{c['name']} {c['version']}",
+                f"Licence: {c['licence']}",
+                f"Source: {c['source']}",
+                "Linked in: " + "; ".join(f"{p} ({', '.join(fs)})" for p, fs in sorted(c["packages"].items())),
+                "=" * 78, ""]
+        with open(c["copyright"], encoding="utf-8", errors="replace") as f:
+            out.append(f.read().rstrip("\n"))
+        out.append("")
+    named = sorted({t for c in runtime for spdx, t in TEXTS.items() if spdx in c["licence"]})
+    for text in named:
+        out += ["=" * 78, f"The text of /usr/share/common-licenses/{text}", "=" * 78, ""]
+        with open(f"/usr/share/common-licenses/{text}", encoding="utf-8") as f:
+            out.append(f.read().rstrip("\n"))
+        out.append("")
+    with open(notices_path, "w", encoding="utf-8") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""The release's software bill of materials, SPDX 2.3 in JSON.
+
+    sbom.py write DIST SOURCE_TREE VERSION COMMIT EPOCH HOME
+        Writes DIST/thanks-VERSION.spdx.json: every other file of DIST with
+        its SHA-256 (SHA256SUMS and signatures aside, which cover it), thanks
+        itself, each target's program, generated from the source tarball, and
+        the runtime linked into it, as SOURCE_TREE/build/PRESET/packaging/
+        runtime.json says. Nothing in it comes from the clock or chance.
+    sbom.py check DIST VERSION
+        Checks the fields that SPDX 2.3 requires, and that its files and
+        checksums are those of DIST. Faults are printed as "FAIL ...".
+"""
+
+import hashlib
+import json
+import os
+import re
+import sys
+import time
+
+# The targets, by preset: what their packages are called in dist/.
+TARGETS = {
+    "default": ("linux-x86_64", ["thanks_{v}_amd64.deb", "thanks-{v}-1.x86_64.rpm", "thanks-{v}-linux-x86_64.tar.gz"]),
+    "linux-arm64": ("linux-aarch64", ["thanks_{v}_arm64.deb", "thanks-{v}-1.aarch64.rpm",
+                                      "thanks-{v}-linux-aarch64.tar.gz"]),
+    "windows-x86": ("windows-x86", ["thanks-{v}-win32.zip", "thanks-{v}-win32.msi"]),
+    "windows-x64": ("windows-x64", ["thanks-{v}-win64.zip", "thanks-{v}-win64.msi"]),
+}
+UNLISTED = re.compile(r"^SHA256SUMS$|\.asc$|\.spdx\.json$")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def spdx_id(kind, name):
+    return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
+
+
+def write(dist, tree, version, commit, epoch, home):
+    tarball = f"thanks-{version}.tar.gz"
+    listed = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
+    packages = [{
+        "SPDXID": "SPDXRef-Package-thanks",
+        "name": "thanks",
+        "versionInfo": version,
+        "supplier": "Organization: The thanks developers",
+        "downloadLocation": "NOASSERTION",
+        "homepage": home,
+        "filesAnalyzed": False,
+        "licenseConcluded": "MIT",
+        "licenseDeclared": "MIT",
+        "copyrightText": "NOASSERTION",
+        "primaryPackagePurpose": "SOURCE",
+    }]
+    files = [{
+        "SPDXID": spdx_id("File", name),
+        "fileName": "./" + name,
+        "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(os.path.join(dist, name))}],
+        "licenseConcluded": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+    } for name in listed]
+    relationships = [
+        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+         "relatedSpdxElement": "SPDXRef-Package-thanks"},
+        {"spdxElementId": "SPDXRef-Package-thanks", "relationshipType": "CONTAINS",
+         "relatedSpdxElement": spdx_id("File", tarball)},
+    ]
+    for preset, (target, names) in TARGETS.items():
+        program = spdx_id("Program", target)
+        packages.append({
+            "SPDXID": program,
+            "name": f"thanks ({target})",
+            "versionInfo": version,
+            "supplier": "Organization: The thanks developers",
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
+            "licenseConcluded": "NOASSERTION",
+            "licenseDeclared": "MIT",
+            "copyrightText": "NOASSERTION",
+            "primaryPackagePurpose": "APPLICATION",
+        })
+        relationships.append({"spdxElementId": program, "relationshipType": "GENERATED_FROM",
+                              "relatedSpdxElement": spdx_id("File", tarball)})
+        for name in (n.format(v=version) for n in names):
+            if name in listed:
+                relationships += [
+                    {"spdxElementId": spdx_id("File", name), "relationshipType": "CONTAINS",
+                     "relatedSpdxElement": program},
+                    {"spdxElementId": spdx_id("File", name), "relationshipType": "GENERATED_FROM",
+                     "relatedSpdxElement": spdx_id("File", tarball)},
+                ]
+        with open(os.path.join(tree, "build", preset, "packaging", "runtime.json"), encoding="utf-8") as f:
+            runtime = json.load(f)
+        for component in runtime:
+            ref = spdx_id("Runtime", f"{target}-{component['name']}")
+            packages.append({
+                "SPDXID": ref,
+                "name": component["name"],
+                "versionInfo": component["version"],
+                "supplier": "Organization: Debian",
+                "downloadLocation": component["source"],
+                "filesAnalyzed": False,
+                "licenseConcluded": "NOASSERTION",
+                "licenseDeclared": component["licence"],
+                "copyrightText": "NOASSERTION",
+                "comment": "Linked in from " + "; ".join(
+                    f"{p} ({', '.join(fs)})" for p, fs in sorted(component["packages"].items())),
+                "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                  "referenceLocator": component["purl"]}],
+                "primaryPackagePurpose": "LIBRARY",
+            })
+            relationships.append({"spdxElementId": program, "relationshipType": "STATIC_LINK",
+                                  "relatedSpdxElement": ref})
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": f"thanks-{version}",
+        "documentNamespace": f"{home.rstrip('/')}/spdx/thanks-{version}-{commit}",
+        "creationInfo": {
+            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
+            "creators": ["Organization: The thanks developers", "Tool: thanks-tools-release"],
+        },
+        "documentDescribes": ["SPDXRef-Package-thanks"],
+        "packages": packages,
+        "files": files,
+        "relationships": relationships,
+    }
+    with open(os.path.join(dist, f"thanks-{version}.spdx.json"), "w", encoding="utf-8") as f:
+        json.dump(document, f, indent=2, sort_keys=True)
+        f.write("\n")
+
+
+def check(dist, version):
+    where = f"dist/thanks-{version}.spdx.json"
+    faults = []
+    try:
+        with open(os.path.join(dist, f"thanks-{version}.spdx.json"), encoding="utf-8") as f:
+            doc = json.load(f)
+    except (OSError, ValueError) as error:
+        print(f"FAIL {where}: cannot be read: {error}")
+        return 1
+
+    def need(obj, fields, at):
+        for field in fields:
+            if obj.get(field) in (None, "", []):
+                faults.append(f"{at} lacks {field}")
+
+    need(doc, ["spdxVersion", "dataLicense", "SPDXID", "name", "documentNamespace", "creationInfo"], "the document")
+    if doc.get("spdxVersion") != "SPDX-2.3" or doc.get("dataLicense") != "CC0-1.0" or doc.get("SPDXID") != "SPDXRef-DOCUMENT":
+        faults.append("the document is not SPDX-2.3, CC0-1.0, SPDXRef-DOCUMENT")
+    need(doc.get("creationInfo", {}), ["created", "creators"], "creationInfo")
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(doc.get("creationInfo", {}).get("created"))):
+        faults.append(f"creationInfo.created {doc.get('creationInfo', {}).get('created')!r} is not a UTC time")
+    if not re.match(r"^[a-z]+://[^#]+$", str(doc.get("documentNamespace", ""))):
+        faults.append(f"documentNamespace {doc.get('documentNamespace')!r} is not a URI without '#'")
+    ids = {"SPDXRef-DOCUMENT"}
+    for p in doc.get("packages", []):
+        need(p, ["SPDXID", "name", "downloadLocation"], f"package {p.get('name')!r}")
+        ids.add(p.get("SPDXID"))
+    thanks = [p for p in doc.get("packages", []) if p.get("name") == "thanks"]
+    if not thanks or thanks[0].get("versionInfo") != version or thanks[0].get("licenseDeclared") != "MIT":
+        faults.append(f"no package thanks {version}, MIT")
+    listed = {}
+    for f in doc.get("files", []):
+        need(f, ["SPDXID", "fileName", "checksums"], f"file {f.get('fileName')!r}")
+        ids.add(f.get("SPDXID"))
+        sums = {c.get("algorithm"): c.get("checksumValue") for c in f.get("checksums", [])}
+        listed[str(f.get("fileName", "")).removeprefix("./")] = sums.get("SHA256")
+    wanted = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
+    if sorted(listed) != wanted:
+        faults.append(f"lists the files {sorted(listed)}, but dist/ holds {wanted}")
+    for name, digest in sorted(listed.items()):
+        if os.path.exists(os.path.join(dist, name)) and digest != sha256(os.path.join(dist, name)):
+            faults.append(f"the SHA-256 of {name} is {digest}, not that of dist/{name}")
+    kinds = set()
+    for r in doc.get("relationships", []):
+        kinds.add(r.get("relationshipType"))
+        for end in ("spdxElementId", "relatedSpdxElement"):
+            if r.get(end) not in ids:
+                faults.append(f"a {r.get('relationshipType')} relationship names {r.get(end)!r}, which it does not hold")
+    for kind in ("DESCRIBES", "CONTAINS", "STATIC_LINK", "GENERATED_FROM"):
+        if kind not in kinds:
+            faults.append(f"holds no {kind} relationship")
+    for line in faults:
+        print(f"FAIL {where}: {line}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "write":
+        write(*sys.argv[2:])
+    else:
+        sys.exit(check(*sys.argv[2:]))
