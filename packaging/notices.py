@@ -62,8 +62,13 @@ def query(package, field):
 def main(map_path, arch, notices_path, runtime_path):
     owners = {}
     for path in linked_files(map_path):
-        found = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True)
-        if found.returncode != 0:
+        # dpkg knows a file by the path it installed it at: /usr/lib, where a
+        # linker may have come through the /lib link.
+        for known in (path, os.path.realpath(path)):
+            found = subprocess.run(["dpkg", "-S", known], capture_output=True, text=True)
+            if found.returncode == 0:
+                break
+        else:
             sys.exit(f"notices.py: no Debian package owns {path}, which is linked into the program")
         owner = [line for line in found.stdout.splitlines() if not line.startswith("diversion ")][0]
         package = owner.rsplit(": ", 1)[0].split(", ")[0]

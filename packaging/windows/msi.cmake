@@ -71,3 +71,7 @@ execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT}
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
   -s "thanks ${MSI_VERSION}" "${MSI_MANUFACTURER}" "${template}" "{${package_code}}"
   COMMAND_ERROR_IS_FATAL ANY)
+
+# Signed last, when a certificate is given: the signature covers the tables.
+include(${CMAKE_CURRENT_LIST_DIR}/codesign.cmake)
+codesign(${MSI_OUTPUT})

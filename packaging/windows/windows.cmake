@@ -2,6 +2,9 @@
 # Scoop manifests say; included by packaging.cmake for a Windows build.
 
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+# Authenticode on the staged thanks.exe, when a certificate is given.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/codesign.cmake)
+set(CPACK_THANKS_SIGNED_DIR ${out}/signed)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_THANKS_MSI_ARCH x64)
 else()

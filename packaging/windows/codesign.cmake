@@ -1,0 +1,50 @@
+# Authenticode, when the release manager gives a code-signing certificate:
+#   THANKS_CODESIGN_PKCS12         the PKCS#12 file with the certificate and its key
+#   THANKS_CODESIGN_PASSWORD_FILE  the file that holds its password
+#   THANKS_CODESIGN_TIMESTAMP_URL  optional: an RFC 3161 timestamp server
+# Without them nothing is signed. Read by msi.cmake, and run by CPack on the
+# files it has staged, before it packs them (CPACK_PRE_BUILD_SCRIPTS).
+
+# codesign(FILE): signs FILE in place, SHA-256. Without a timestamp server the
+# signing time is the source's date, so that one file signs to one result.
+function(codesign file)
+  if(NOT DEFINED ENV{THANKS_CODESIGN_PKCS12})
+    return()
+  endif()
+  if(NOT DEFINED ENV{THANKS_CODESIGN_PASSWORD_FILE})
+    message(FATAL_ERROR "THANKS_CODESIGN_PKCS12 is set, THANKS_CODESIGN_PASSWORD_FILE is not")
+  endif()
+  find_program(OSSLSIGNCODE osslsigncode REQUIRED)
+  if(DEFINED ENV{THANKS_CODESIGN_TIMESTAMP_URL})
+    set(when -ts $ENV{THANKS_CODESIGN_TIMESTAMP_URL})
+  elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(when -time $ENV{SOURCE_DATE_EPOCH})
+  endif()
+  file(REMOVE ${file}.signed)
+  execute_process(COMMAND ${OSSLSIGNCODE} sign -pkcs12 $ENV{THANKS_CODESIGN_PKCS12}
+      -readpass $ENV{THANKS_CODESIGN_PASSWORD_FILE} -h sha256 -n thanks ${when}
+      -in ${file} -out ${file}.signed
+    OUTPUT_QUIET RESULT_VARIABLE failed ERROR_VARIABLE error)
+  if(failed)
+    file(REMOVE ${file}.signed)
+    message(FATAL_ERROR "osslsigncode could not sign ${file}: ${error}")
+  endif()
+  file(RENAME ${file}.signed ${file})
+endfunction()
+
+# Run by CPack: each thanks.exe it has staged, signed once and the same for
+# every package, so that the zip and the MSI hold the very same bytes.
+if(CPACK_TEMPORARY_DIRECTORY AND DEFINED ENV{THANKS_CODESIGN_PKCS12})
+  file(GLOB_RECURSE programs ${CPACK_TEMPORARY_DIRECTORY}/*/thanks.exe)
+  foreach(program IN LISTS programs)
+    file(SHA256 ${program} unsigned)
+    set(signed ${CPACK_THANKS_SIGNED_DIR}/${unsigned}.exe)
+    if(NOT EXISTS ${signed})
+      file(MAKE_DIRECTORY ${CPACK_THANKS_SIGNED_DIR})
+      file(COPY_FILE ${program} ${signed}.new)
+      codesign(${signed}.new)
+      file(RENAME ${signed}.new ${signed})
+    endif()
+    file(COPY_FILE ${signed} ${program})
+  endforeach()
+endif()
