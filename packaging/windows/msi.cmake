@@ -55,7 +55,9 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
     WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
 endif()
 string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH where set
-set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${MSI_FAKETIME} -f "@${now}")
+# A stopped clock (a date without faketime's "@", which would let it run on):
+# newer libgsf also stamps the file's storage with the time it writes.
+set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${MSI_FAKETIME} -f "${now}")
 
 file(REMOVE ${MSI_OUTPUT})
 execute_process(COMMAND ${at_source_date} ${MSI_WIXL} -a ${MSI_ARCH} -o ${MSI_OUTPUT} thanks.wxs
