@@ -21,6 +21,8 @@ import zipfile
 
 import yaml
 
+import msitables
+
 NAMES = {"x86": "win32", "x64": "win64"}
 SCOOP_ARCH = {"x86": "32bit", "x64": "64bit"}
 ENVIRONMENT_ROW = ["PATH", "=-*PATH", "[~];[INSTALLDIR]", "Program"]
@@ -60,16 +62,10 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def table(msi, name):
-    """The rows of an MSI table, as msiinfo exports them (three header lines)."""
-    text = subprocess.run(["msiinfo", "export", msi, name], capture_output=True, text=True).stdout
-    return [line.split("\t") for line in text.splitlines()[3:]]
-
-
 def check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices):
     name = f"thanks-{version}-{NAMES[arch]}.msi"
     msi, where = os.path.join(dist, name), f"dist/{name}"
-    properties = dict(row[:2] for row in table(msi, "Property"))
+    properties = msitables.properties(msi)
     expect(where, "ProductName", properties.get("ProductName"), "thanks")
     expect(where, "ProductVersion", properties.get("ProductVersion"), version)
     expect(where, "Manufacturer", properties.get("Manufacturer"), release["publisher"])
@@ -78,14 +74,15 @@ def check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices
     expect(where, "ARPURLINFOABOUT", properties.get("ARPURLINFOABOUT"), release["home"])
     if not GUID.match(properties.get("ProductCode", "")) or properties.get("ProductCode") == properties.get("UpgradeCode"):
         fault(where, f"ProductCode {properties.get('ProductCode')!r} is not a code of its own")
-    expect(where, "the Environment table", table(msi, "Environment"), [ENVIRONMENT_ROW])
-    actions = {row[0] for row in table(msi, "InstallExecuteSequence")}
+    expect(where, "the Environment table", msitables.table(msi, "Environment"), [ENVIRONMENT_ROW])
+    actions = {row[0] for row in msitables.table(msi, "InstallExecuteSequence")}
     for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings", "RemoveExistingProducts"):
         if action not in actions:
             fault(where, f"InstallExecuteSequence lacks {action}")
-    expect(where, "the File table's names", sorted(row[2].split("|")[-1] for row in table(msi, "File")),
+    names = sorted(row[2].split("|")[-1] for row in msitables.table(msi, "File"))  # SHORT|long
+    expect(where, "the File table's names", names,
            ["LICENSE", "THIRD-PARTY-NOTICES", "thanks.exe"])
-    folders = {row[0]: row for row in table(msi, "Directory")}
+    folders = {row[0]: row for row in msitables.table(msi, "Directory")}
     program_files = "ProgramFiles64Folder" if arch == "x64" else "ProgramFilesFolder"
     expect(where, "INSTALLDIR", folders.get("INSTALLDIR", [None, None, None])[1:], [program_files, "thanks"])
 

@@ -11,10 +11,11 @@ DIST, and the codes are read from each MSI's own Property table.
 import hashlib
 import json
 import os
-import subprocess
 import sys
 
 import yaml
+
+import msitables
 
 MANIFEST_VERSION = "1.6.0"
 # winget's architecture, and the names in the files: thanks-1.0.0-win32.msi.
@@ -24,13 +25,6 @@ ARCHITECTURES = {"x86": "win32", "x64": "win64"}
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest().upper()
-
-
-def msi_properties(path):
-    table = subprocess.run(["msiinfo", "export", path, "Property"],
-                           capture_output=True, text=True, check=True).stdout
-    rows = [line.split("\t", 1) for line in table.splitlines()[3:]]
-    return {name: value for name, value in rows}
 
 
 def dump(path, header, document):
@@ -48,7 +42,7 @@ def main(release_json, dist):
     for arch, name in ARCHITECTURES.items():
         msi = f"thanks-{version}-{name}.msi"
         top = f"thanks-{version}-{name}"
-        properties = msi_properties(os.path.join(dist, msi))
+        properties = msitables.properties(os.path.join(dist, msi))
         installers.append({
             "Architecture": arch,
             "InstallerType": "msi",

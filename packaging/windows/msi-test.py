@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+import msitables
+
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PUBLISHER = "The thanks developers"
@@ -136,13 +138,21 @@ def succeeds(step, result):
         raise Failed(f"{step}: msiexec ended with {status}; the end of its log:\n" + log[-2000:])
 
 
+def install(machine, step, msi, version, path_before):
+    succeeds(step, machine.msiexec("/i", windows_path(msi)))
+    installed(machine, step, version, path_before)
+
+
+def uninstall(machine, step, msi, path_before):
+    succeeds(step, machine.msiexec("/x", windows_path(msi)))
+    removed(machine, step, path_before)
+
+
 def install_and_remove(machine, version, msi):
     path_before = machine.path()
     removed(machine, "before installing", path_before)
-    succeeds("install " + version, machine.msiexec("/i", windows_path(msi)))
-    installed(machine, "install " + version, version, path_before)
-    succeeds("uninstall " + version, machine.msiexec("/x", windows_path(msi)))
-    removed(machine, "uninstall " + version, path_before)
+    install(machine, "install " + version, msi, version, path_before)
+    uninstall(machine, "uninstall " + version, msi, path_before)
 
 
 def lifecycle(machine, version, make_msi, work):
@@ -156,12 +166,9 @@ def lifecycle(machine, version, make_msi, work):
 
     path_before = machine.path()
     removed(machine, "before installing", path_before)
-    succeeds("install " + version, machine.msiexec("/i", windows_path(msis[version])))
-    installed(machine, "install " + version, version, path_before)
-    succeeds("install " + version + " again", machine.msiexec("/i", windows_path(msis[version])))
-    installed(machine, "install " + version + " again", version, path_before)
-    succeeds("upgrade to " + newer, machine.msiexec("/i", windows_path(msis[newer])))
-    installed(machine, "upgrade to " + newer, newer, path_before)
+    install(machine, "install " + version, msis[version], version, path_before)
+    install(machine, "install " + version + " again", msis[version], version, path_before)
+    install(machine, "upgrade to " + newer, msis[newer], newer, path_before)
 
     # Refused: Windows shows the launch condition's message and ends with
     # 1603 (Wine's status keeps its low byte). Wine's msiexec does not log the
@@ -171,14 +178,12 @@ def lifecycle(machine, version, make_msi, work):
     if status == 0 or not re.search(r"WIX_DOWNGRADE_DETECTED = \{", log):
         raise Failed(f"{step}: msiexec ended with {status} and found no newer version; "
                      "the end of its log:\n" + log[-2000:])
-    conditions = subprocess.run(["msiinfo", "export", msis[version], "LaunchCondition"],
-                                capture_output=True, text=True, check=True).stdout
-    if f"NOT WIX_DOWNGRADE_DETECTED\t{DOWNGRADE_MESSAGE}" not in conditions:
+    conditions = msitables.table(msis[version], "LaunchCondition")
+    if ["NOT WIX_DOWNGRADE_DETECTED", DOWNGRADE_MESSAGE] not in conditions:
         raise Failed(f"{step}: the MSI says nothing when it refuses: {conditions!r}")
     installed(machine, step + ", refused", newer, path_before)
 
-    succeeds("uninstall " + newer, machine.msiexec("/x", windows_path(msis[newer])))
-    removed(machine, "uninstall " + newer, path_before)
+    uninstall(machine, "uninstall " + newer, msis[newer], path_before)
 
 
 def main(argv):
