@@ -33,8 +33,9 @@ function(codesign file)
 endfunction()
 
 # Run by CPack: each thanks.exe it has staged, signed once and the same for
-# every package, so that the zip and the MSI hold the very same bytes.
-if(CPACK_TEMPORARY_DIRECTORY AND DEFINED ENV{THANKS_CODESIGN_PKCS12})
+# every package, so that the zip and the MSI hold the very same bytes. (Not
+# when msi.cmake, which sets MSI_OUTPUT, includes this file for codesign().)
+if(CPACK_TEMPORARY_DIRECTORY AND NOT MSI_OUTPUT AND DEFINED ENV{THANKS_CODESIGN_PKCS12})
   file(GLOB_RECURSE programs ${CPACK_TEMPORARY_DIRECTORY}/*/thanks.exe)
   foreach(program IN LISTS programs)
     file(SHA256 ${program} unsigned)
