@@ -2,12 +2,16 @@
 """Start the program the ways a user can, and check the bytes that come back.
 
     cases.py --list                       the names of the cases, one a line
-    cases.py CASE EXPECTED -- COMMAND...  run one case
+    cases.py CASE EXPECTED [--explain VAR=VALUE] -- COMMAND...
+                                          run one case
 
 EXPECTED is what standard output must hold, written with Python escapes
 (thanks\\n). COMMAND starts the program: its path, behind a launcher such as
 Wine where the build is for another system. Every run must also leave
 standard error empty, end with status 0 and leave its working folder empty.
+With --explain, a case that fails runs once more with VAR=VALUE in its
+environment, and what that run wrote is shown: the launcher's own account
+(Wine's error channel, say), which the counted runs keep quiet.
 """
 
 import codecs
@@ -120,7 +124,23 @@ def start(case, command):
         return child.returncode, out, err, sorted(os.listdir(cwd))
 
 
-def check(name, expected, command):
+def explain(case, command, setting):
+    """One more run with SETTING (VAR=VALUE) in the environment, shown."""
+    var, value = setting.split("=", 1)
+    env = dict(case.get("env", os.environ))
+    env[var] = value
+    try:
+        status, out, err, _ = start({**case, "env": env}, command)
+    except Hung as hang:
+        print(f"once more with {setting}, which does not count: {hang}")
+        return
+    print(f"once more with {setting}, which does not count: status {status}, standard output "
+          f"{'not read back' if out is None else repr(out)}; standard error:")
+    for line in err.decode(errors="replace").splitlines() or ["(nothing)"]:
+        print(f"  | {line}")
+
+
+def check(name, expected, command, setting=None):
     case = CASES[name]
     runs = case.get("runs", 1)
     faults = []
@@ -141,6 +161,8 @@ def check(name, expected, command):
             faults.append(f"left {left} in its working folder{at}")
     for fault in faults:
         print(f"FAIL {name}: {fault}")
+    if faults and setting:
+        explain(case, command, setting)
     if not faults:
         shown = "not read back" if out is None else repr(out)
         print(f"ok {name}: status {status}, standard output {shown}, standard error {err!r}")
@@ -151,10 +173,14 @@ def main(argv):
     if argv == ["--list"]:
         print("\n".join(CASES))
         return 0
-    if len(argv) < 4 or argv[2] != "--" or argv[0] not in CASES:
+    setting = None
+    if len(argv) > 3 and argv[2] == "--explain":
+        setting = argv[3]
+        argv = argv[:2] + argv[4:]
+    if len(argv) < 4 or argv[2] != "--" or argv[0] not in CASES or (setting and "=" not in setting):
         sys.exit(__doc__)
     expected = codecs.escape_decode(argv[1].encode())[0]
-    return check(argv[0], expected, [os.fsencode(a) for a in argv[3:]])
+    return check(argv[0], expected, [os.fsencode(a) for a in argv[3:]], setting)
 
 
 if __name__ == "__main__":
