@@ -1,28 +1,26 @@
 # A cross build with Debian's GNU cross compilers, for the target that
-# THANKS_TARGET names by its GNU triple: i686-w64-mingw32 or x86_64-w64-mingw32
-# (Windows; its programs run on this host under Wine) or aarch64-linux-gnu
-# (Linux; its programs run on this host under qemu's user-mode emulation).
-set(triple ${THANKS_TARGET})
+# THANKS_TARGET names: a row of packaging/targets.json, which gives its GNU
+# triple and the emulator that runs its programs on this host (Wine for
+# Windows, qemu's user-mode emulation for Linux on another processor).
 # try_compile reads this file again, in a project of its own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES THANKS_TARGET)
-string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${triple}")
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+thanks_target(${THANKS_TARGET})
+set(triple ${THANKS_TARGET_triple})
+set(CMAKE_SYSTEM_NAME ${THANKS_TARGET_system})
+set(CMAKE_SYSTEM_PROCESSOR ${THANKS_TARGET_processor})
 
-if(triple MATCHES "-w64-mingw32$")
-  set(CMAKE_SYSTEM_NAME Windows)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(package g++-mingw-w64-${CMAKE_SYSTEM_PROCESSOR})
   find_program(CMAKE_RC_COMPILER ${triple}-windres)
-  find_program(CMAKE_CROSSCOMPILING_EMULATOR wine)
-elseif(triple MATCHES "-linux-gnu$")
-  set(CMAKE_SYSTEM_NAME Linux)
-  set(package g++-${triple})
-  find_program(qemu qemu-${CMAKE_SYSTEM_PROCESSOR})
-  if(qemu)
-    # -L: where a dynamically linked program would find its loader.
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu} -L /usr/${triple})
-  endif()
+  find_program(CMAKE_CROSSCOMPILING_EMULATOR ${THANKS_TARGET_emulator})
 else()
-  message(FATAL_ERROR "THANKS_TARGET is '${triple}': name a target such as "
-    "i686-w64-mingw32, x86_64-w64-mingw32 or aarch64-linux-gnu")
+  set(package g++-${triple})
+  find_program(emulator ${THANKS_TARGET_emulator})
+  if(emulator)
+    # -L: where a dynamically linked program would find its loader.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${emulator} -L /usr/${triple})
+  endif()
 endif()
 
 find_program(CMAKE_CXX_COMPILER ${triple}-g++)

@@ -6,7 +6,9 @@
 MAP is the linker's map of the program. Every archive member and start-up
 object that the linker took from the system is traced to the Debian package
 that owns it (dpkg -S), and that package to the source package its code
-comes from (dpkg-query; for a cross package, its Built-Using). NOTICES gets
+comes from (dpkg-query). A cross package is built from other sources, which
+its Built-Using names: each file goes to the one of them that RUNTIME_FILES
+says it is built from, and nowhere else. NOTICES gets
 each source package's name, version, licence, where its source is, and its
 copyright file, then the licence texts those name; RUNTIME_JSON the same
 facts for the packages and the SBOM. So a toolchain update changes both.
@@ -26,6 +28,12 @@ LICENCES = [
     (r"gcc-\d+", "GPL-3.0-or-later WITH GCC-exception-3.1"),
     (r"mingw-w64", "ZPL-2.1 AND MIT AND BSD-3-Clause"),
 ]
+# Which runtime source each file a cross package ships is built from.
+RUNTIME_FILES = [
+    (r"libc\.a|libm\.a|libpthread\.a|libdl\.a|libc_nonshared\.a|[SMgr]?crt1\.o|crt[in]\.o", "glibc"),
+    (r"libstdc\+\+\.a|libsupc\+\+\.a|libgcc\.a|libgcc_eh\.a|crtbegin\w*\.o|crtend\w*\.o|crtfastmath\.o",
+     r"gcc-\d+"),
+]
 # The full texts of the licences that Debian's copyright files name by
 # reference only.
 TEXTS = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3"}
@@ -36,6 +44,17 @@ def licence_of(source):
         if re.fullmatch(pattern, source):
             return licence
     return None
+
+
+def built_from(file, sources):
+    """The one of a cross package's SOURCES that FILE is built from."""
+    for pattern, source in RUNTIME_FILES:
+        if re.fullmatch(pattern, file):
+            found = [s for s in sources if re.fullmatch(source, s[0])]
+            if len(found) == 1:
+                return found[0]
+    sys.exit(f"notices.py: cannot tell which of {sorted(s[0] for s in sources)} {file} is built from: "
+             "name it in RUNTIME_FILES")
 
 
 def linked_files(map_path):
@@ -79,14 +98,14 @@ def main(map_path, arch, notices_path, runtime_path):
         name = query(package, "binary:Package")
         built_using = query(package, "Built-Using")
         if built_using:
-            # A cross package: its code is built from the sources it names.
+            # A cross package: each of its files is built from one of these.
             sources = [m.groups() for m in re.finditer(r"([\w.+-]+) \(= ([^)]+)\)", built_using)]
-            sources = [s for s in sources if licence_of(s[0])]
+            by_source = {}
+            for file in files:
+                by_source.setdefault(built_from(file, sources), []).append(file)
         else:
-            sources = [(query(package, "source:Package"), query(package, "source:Version"))]
-        if not sources:
-            sys.exit(f"notices.py: {name} names no runtime source that this script knows: {built_using}")
-        for source, version in sources:
+            by_source = {(query(package, "source:Package"), query(package, "source:Version")): files}
+        for (source, version), source_files in sorted(by_source.items()):
             licence = licence_of(source)
             if not licence:
                 sys.exit(f"notices.py: no licence known for the source package {source}, "
@@ -95,9 +114,11 @@ def main(map_path, arch, notices_path, runtime_path):
                 "name": source, "version": version, "licence": licence,
                 "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch={arch}",
                 "source": f"https://snapshot.debian.org/package/{source}/{version.replace('+', '%2B')}/",
+                # The copyright file of the first package whose files are of
+                # this source: that source's own text.
                 "packages": {}, "copyright": f"/usr/share/doc/{name.split(':')[0]}/copyright",
             })
-            component["packages"][name] = sorted(files)
+            component["packages"][name] = sorted(source_files)
 
     runtime = sorted(components.values(), key=lambda c: c["name"])
     with open(runtime_path, "w", encoding="utf-8") as f:

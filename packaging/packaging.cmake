@@ -2,20 +2,40 @@
 # metadata, and the packages (CPack). The version is project()'s, the date and
 # the maintainer are the newest CHANGELOG entry's, the copyright is LICENSE's.
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG trailers REGEX "^ -- ")
-list(GET trailers 0 newest)
-if(NOT newest MATCHES "^ -- (.+ <[^>]+>)  [A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-  message(FATAL_ERROR "CHANGELOG: no maintainer and date in its newest entry: '${newest}'")
-endif()
-set(THANKS_MAINTAINER "${CMAKE_MATCH_1}")
-set(day ${CMAKE_MATCH_2})
-set(year ${CMAKE_MATCH_4})
+# CHANGELOG, in Debian's form, read once: the newest entry's maintainer and
+# date, and every entry as RPM's %changelog writes it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG lines)
+set(THANKS_RPM_CHANGELOG "")
+set(items "")
 set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND months ${CMAKE_MATCH_3} month)
-math(EXPR month "${month} + 1")
-string(REGEX REPLACE "^([1-9])$" "0\\1" month ${month})
-string(REGEX REPLACE "^([1-9])$" "0\\1" day ${day})
-set(THANKS_RELEASE_DATE ${year}-${month}-${day})
+foreach(line IN LISTS lines)
+  if(line MATCHES "^thanks \\(([^)]+)\\) ")
+    set(entry_version ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  \\* (.*)$")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)$")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.+ <[^>]+>)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+    set(who "${CMAKE_MATCH_1}")
+    set(weekday ${CMAKE_MATCH_2})
+    set(day ${CMAKE_MATCH_3})
+    set(month_name ${CMAKE_MATCH_4})
+    set(year ${CMAKE_MATCH_5})
+    string(APPEND THANKS_RPM_CHANGELOG "* ${weekday} ${month_name} ${day} ${year} ${who} - ${entry_version}-1\n${items}\n")
+    set(items "")
+    if(NOT DEFINED THANKS_MAINTAINER)
+      set(THANKS_MAINTAINER "${who}")
+      list(FIND months ${month_name} month)
+      math(EXPR month "${month} + 1")
+      string(REGEX REPLACE "^([1-9])$" "0\\1" month ${month})
+      string(REGEX REPLACE "^([1-9])$" "0\\1" day ${day})
+      set(THANKS_RELEASE_DATE ${year}-${month}-${day})
+    endif()
+  endif()
+endforeach()
+if(NOT DEFINED THANKS_MAINTAINER)
+  message(FATAL_ERROR "CHANGELOG: no entry with a maintainer and a date")
+endif()
 
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 if(NOT license MATCHES "\n(Copyright \\(c\\) ([^\n]+))\n\n(.+)\n$")
@@ -30,7 +50,13 @@ string(REPLACE "\n" "\n " THANKS_LICENSE_BODY " ${license}")
 string(REGEX REPLACE "^[0-9, -]+ " "" THANKS_PUBLISHER "${THANKS_COPYRIGHT_HOLDERS}")
 
 set(out ${PROJECT_BINARY_DIR}/packaging)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output")
+# The one-line summary is project()'s; Debian's synopsis and the manual
+# page's NAME line begin in lower case.
+string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+string(TOLOWER "${first}" first)
+set(THANKS_SUMMARY_LOWER "${first}${rest}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${THANKS_SUMMARY_LOWER}")
 
 # The runtime linked into the program, from the linker's map: its notices,
 # which every package carries, and the same facts for the .deb's
@@ -40,6 +66,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write the line thanks to standard output"
 target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
 if(WIN32)
   set(runtime_arch source)
+elseif(THANKS_TARGET_ROW)
+  set(runtime_arch ${THANKS_TARGET_deb})
 else()
   find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
   execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
@@ -93,9 +121,13 @@ else()
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
-# Package names tell the architectures apart: thanks-1.0.0-linux-aarch64.tar.gz,
-# thanks_1.0.0_arm64.deb, thanks-1.0.0-win64.zip (CPack's own name on Windows).
+# What the release's manifests and SBOM say of it (packaging/*.py read it).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/release.json.in ${out}/release.json @ONLY)
+
+# Package names tell the architectures apart: thanks-VERSION-linux-aarch64.tar.gz,
+# thanks_VERSION_arm64.deb, thanks-VERSION-win64.zip, as the targets table names them.
 if(WIN32)
+  set(CPACK_SYSTEM_NAME ${THANKS_TARGET_name})
   # The zip, and the MSI, which CPack's External generator makes with
   # windows/msi.cmake from the same staged, stripped files.
   set(CPACK_GENERATOR ZIP External)

@@ -1,52 +1,49 @@
 #!/usr/bin/env python3
 """The release's software bill of materials, SPDX 2.3 in JSON.
 
-    sbom.py write DIST SOURCE_TREE VERSION COMMIT EPOCH HOME
+    sbom.py write DIST SOURCE_TREE COMMIT EPOCH
         Writes DIST/thanks-VERSION.spdx.json: every other file of DIST with
         its SHA-256 (SHA256SUMS and signatures aside, which cover it), thanks
-        itself, each target's program, generated from the source tarball, and
-        the runtime linked into it, as SOURCE_TREE/build/PRESET/packaging/
-        runtime.json says. Nothing in it comes from the clock or chance.
+        itself, each target's program (every row of the targets table),
+        generated from the source tarball, and the runtime linked into it, as
+        SOURCE_TREE/build/PRESET/packaging/runtime.json says. The version,
+        home and publisher are those the build wrote in release.json. Nothing
+        in it comes from the clock or chance.
     sbom.py check DIST VERSION
         Checks the fields that SPDX 2.3 requires, and that its files and
         checksums are those of DIST. Faults are printed as "FAIL ...".
 """
 
-import hashlib
 import json
 import os
 import re
 import sys
 import time
 
-# The targets, by preset: what their packages are called in dist/.
-TARGETS = {
-    "default": ("linux-x86_64", ["thanks_{v}_amd64.deb", "thanks-{v}-1.x86_64.rpm", "thanks-{v}-linux-x86_64.tar.gz"]),
-    "linux-arm64": ("linux-aarch64", ["thanks_{v}_arm64.deb", "thanks-{v}-1.aarch64.rpm",
-                                      "thanks-{v}-linux-aarch64.tar.gz"]),
-    "windows-x86": ("windows-x86", ["thanks-{v}-win32.zip", "thanks-{v}-win32.msi"]),
-    "windows-x64": ("windows-x64", ["thanks-{v}-win64.zip", "thanks-{v}-win64.msi"]),
-}
+from common import Faults, files as target_files, release as release_facts, sha256, table_or_exit
+
 UNLISTED = re.compile(r"^SHA256SUMS$|\.asc$|\.spdx\.json$")
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def spdx_id(kind, name):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
 
 
-def write(dist, tree, version, commit, epoch, home):
+def label(row):
+    """thanks (linux-aarch64), thanks (windows-x64)"""
+    return f"linux-{row['processor']}" if row["system"] == "Linux" else f"windows-{row['winget']}"
+
+
+def write(dist, tree, commit, epoch):
+    facts = release_facts(os.path.join(tree, "build", "default"))
+    version, home, supplier = facts["version"], facts["home"], f"Organization: {facts['publisher']}"
     tarball = f"thanks-{version}.tar.gz"
     listed = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
     packages = [{
         "SPDXID": "SPDXRef-Package-thanks",
         "name": "thanks",
         "versionInfo": version,
-        "supplier": "Organization: The thanks developers",
+        "supplier": supplier,
         "downloadLocation": "NOASSERTION",
         "homepage": home,
         "filesAnalyzed": False,
@@ -68,13 +65,14 @@ def write(dist, tree, version, commit, epoch, home):
         {"spdxElementId": "SPDXRef-Package-thanks", "relationshipType": "CONTAINS",
          "relatedSpdxElement": spdx_id("File", tarball)},
     ]
-    for preset, (target, names) in TARGETS.items():
+    for preset, row in table_or_exit().items():
+        target = label(row)
         program = spdx_id("Program", target)
         packages.append({
             "SPDXID": program,
             "name": f"thanks ({target})",
             "versionInfo": version,
-            "supplier": "Organization: The thanks developers",
+            "supplier": supplier,
             "downloadLocation": "NOASSERTION",
             "filesAnalyzed": False,
             "licenseConcluded": "NOASSERTION",
@@ -84,7 +82,7 @@ def write(dist, tree, version, commit, epoch, home):
         })
         relationships.append({"spdxElementId": program, "relationshipType": "GENERATED_FROM",
                               "relatedSpdxElement": spdx_id("File", tarball)})
-        for name in (n.format(v=version) for n in names):
+        for name in target_files(row, version):
             if name in listed:
                 relationships += [
                     {"spdxElementId": spdx_id("File", name), "relationshipType": "CONTAINS",
@@ -122,7 +120,7 @@ def write(dist, tree, version, commit, epoch, home):
         "documentNamespace": f"{home.rstrip('/')}/spdx/thanks-{version}-{commit}",
         "creationInfo": {
             "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
-            "creators": ["Organization: The thanks developers", "Tool: thanks-tools-release"],
+            "creators": [supplier, "Tool: thanks-tools-release"],
         },
         "documentDescribes": ["SPDXRef-Package-thanks"],
         "packages": packages,
@@ -136,7 +134,7 @@ def write(dist, tree, version, commit, epoch, home):
 
 def check(dist, version):
     where = f"dist/thanks-{version}.spdx.json"
-    faults = []
+    fault = Faults()
     try:
         with open(os.path.join(dist, f"thanks-{version}.spdx.json"), encoding="utf-8") as f:
             doc = json.load(f)
@@ -147,23 +145,27 @@ def check(dist, version):
     def need(obj, fields, at):
         for field in fields:
             if obj.get(field) in (None, "", []):
-                faults.append(f"{at} lacks {field}")
+                fault(where, f"{at} lacks {field}")
 
     need(doc, ["spdxVersion", "dataLicense", "SPDXID", "name", "documentNamespace", "creationInfo"], "the document")
     if doc.get("spdxVersion") != "SPDX-2.3" or doc.get("dataLicense") != "CC0-1.0" or doc.get("SPDXID") != "SPDXRef-DOCUMENT":
-        faults.append("the document is not SPDX-2.3, CC0-1.0, SPDXRef-DOCUMENT")
+        fault(where, "the document is not SPDX-2.3, CC0-1.0, SPDXRef-DOCUMENT")
     need(doc.get("creationInfo", {}), ["created", "creators"], "creationInfo")
     if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", str(doc.get("creationInfo", {}).get("created"))):
-        faults.append(f"creationInfo.created {doc.get('creationInfo', {}).get('created')!r} is not a UTC time")
+        fault(where, f"creationInfo.created {doc.get('creationInfo', {}).get('created')!r} is not a UTC time")
     if not re.match(r"^[a-z]+://[^#]+$", str(doc.get("documentNamespace", ""))):
-        faults.append(f"documentNamespace {doc.get('documentNamespace')!r} is not a URI without '#'")
+        fault(where, f"documentNamespace {doc.get('documentNamespace')!r} is not a URI without '#'")
     ids = {"SPDXRef-DOCUMENT"}
     for p in doc.get("packages", []):
         need(p, ["SPDXID", "name", "downloadLocation"], f"package {p.get('name')!r}")
         ids.add(p.get("SPDXID"))
     thanks = [p for p in doc.get("packages", []) if p.get("name") == "thanks"]
     if not thanks or thanks[0].get("versionInfo") != version or thanks[0].get("licenseDeclared") != "MIT":
-        faults.append(f"no package thanks {version}, MIT")
+        fault(where, f"no package thanks {version}, MIT")
+    names = {p.get("name") for p in doc.get("packages", [])}
+    for preset, row in table_or_exit().items():
+        if f"thanks ({label(row)})" not in names:
+            fault(where, f"has no package thanks ({label(row)}), the program of the target {preset}")
     listed = {}
     for f in doc.get("files", []):
         need(f, ["SPDXID", "fileName", "checksums"], f"file {f.get('fileName')!r}")
@@ -172,22 +174,20 @@ def check(dist, version):
         listed[str(f.get("fileName", "")).removeprefix("./")] = sums.get("SHA256")
     wanted = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
     if sorted(listed) != wanted:
-        faults.append(f"lists the files {sorted(listed)}, but dist/ holds {wanted}")
+        fault(where, f"lists the files {sorted(listed)}, but dist/ holds {wanted}")
     for name, digest in sorted(listed.items()):
         if os.path.exists(os.path.join(dist, name)) and digest != sha256(os.path.join(dist, name)):
-            faults.append(f"the SHA-256 of {name} is {digest}, not that of dist/{name}")
+            fault(where, f"the SHA-256 of {name} is {digest}, not that of dist/{name}")
     kinds = set()
     for r in doc.get("relationships", []):
         kinds.add(r.get("relationshipType"))
         for end in ("spdxElementId", "relatedSpdxElement"):
             if r.get(end) not in ids:
-                faults.append(f"a {r.get('relationshipType')} relationship names {r.get(end)!r}, which it does not hold")
+                fault(where, f"a {r.get('relationshipType')} relationship names {r.get(end)!r}, which it does not hold")
     for kind in ("DESCRIBES", "CONTAINS", "STATIC_LINK", "GENERATED_FROM"):
         if kind not in kinds:
-            faults.append(f"holds no {kind} relationship")
-    for line in faults:
-        print(f"FAIL {where}: {line}")
-    return 1 if faults else 0
+            fault(where, f"holds no {kind} relationship")
+    return fault.report(f"{where}: SPDX's required fields, every target, and dist/'s files and sums")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,17 @@
 # for a Linux build. rpmlint.toml beside it is its checker's settings.
 
 set(CPACK_RPM_COMPONENT_INSTALL ON)
-set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # thanks-1.0.0-1.x86_64.rpm
-set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT) # thanks-VERSION-1.x86_64.rpm
+set(CPACK_RPM_PACKAGE_RELEASE 1) # as %changelog says (packaging.cmake)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+if(THANKS_TARGET_ROW)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${THANKS_TARGET_rpm})
+else()
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+endif()
 set(CPACK_PACKAGE_RELOCATABLE OFF) # installed where Fedora puts programs, and nowhere else
 # RPM's summaries begin with a capital, and do not repeat the name.
-set(CPACK_RPM_PACKAGE_SUMMARY "Write a one-word line of gratitude to standard output")
+set(CPACK_RPM_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_VENDOR "${THANKS_PUBLISHER}")
 # The licences where Fedora keeps licences, marked as such.
@@ -33,24 +37,7 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${THANKS_MAINTAINER}
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none")
 
-# %changelog, from CHANGELOG's entries in Debian's form.
-file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG lines)
-set(changelog "")
-set(items "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^thanks \\(([^)]+)\\) ")
-    set(entry_version ${CMAKE_MATCH_1})
-  elseif(line MATCHES "^  \\* (.*)$")
-    string(APPEND items "- ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^    (.*)$")
-    string(APPEND items "  ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^ -- (.+)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
-    set(date "${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} ${CMAKE_MATCH_5}")
-    set(who "${CMAKE_MATCH_1}")
-    string(APPEND changelog "* ${date} ${who} - ${entry_version}-${CPACK_RPM_PACKAGE_RELEASE}\n${items}\n")
-    set(items "")
-  endif()
-endforeach()
-string(STRIP "${changelog}" changelog)
+# %changelog, from CHANGELOG's entries (packaging.cmake reads them).
+string(STRIP "${THANKS_RPM_CHANGELOG}" changelog)
 file(WRITE ${out}/rpm-changelog "${changelog}\n")
 set(CPACK_RPM_CHANGELOG_FILE ${out}/rpm-changelog)

@@ -3,13 +3,13 @@
 and the winget and Scoop manifests against the files they name and the
 fields and forms that those tools' published schemas require.
 
-    check-release.py DIST VERSION RELEASE_JSON LICENSE EPOCH
+    check-release.py DIST BUILD LICENSE EPOCH
 
-EPOCH is the commit's date, which the MSIs' summaries must carry. A fault is
+BUILD is a build tree, whose packaging/release.json holds the release's
+facts; the Windows targets are the targets table's. EPOCH is the commit's date, which the MSIs' summaries must carry. A fault is
 printed as "FAIL FILE: FIELD ..." and makes the exit status 1.
 """
 
-import hashlib
 import json
 import os
 import re
@@ -21,10 +21,13 @@ import zipfile
 
 import yaml
 
-import msitables
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import Faults, msi_properties, msi_table, release as release_facts, sha256, table_or_exit  # noqa: E402
 
-NAMES = {"x86": "win32", "x64": "win64"}
-SCOOP_ARCH = {"x86": "32bit", "x64": "64bit"}
+WINDOWS = [row for row in table_or_exit().values() if row["system"] == "Windows"]
+NAMES = {row["winget"]: row["name"] for row in WINDOWS}
+SCOOP_ARCH = {row["winget"]: row["scoop"] for row in WINDOWS}
+UPGRADE_CODES = {row["winget"]: row["upgrade_code"] for row in WINDOWS}
 ENVIRONMENT_ROW = ["PATH", "=-*PATH", "[~];[INSTALLDIR]", "Program"]
 # From winget's 1.6.0 schemas.
 IDENTIFIER = re.compile(r'^[^.\s\\/:*?"<>|\x01-\x1f]{1,32}(\.[^.\s\\/:*?"<>|\x01-\x1f]{1,32}){1,7}$')
@@ -45,44 +48,31 @@ REQUIRED = {
                       "License", "ShortDescription", "ManifestType", "ManifestVersion"],
 }
 
-faults = []
-
-
-def fault(where, message):
-    faults.append(f"FAIL {where}: {message}")
-
-
-def expect(where, field, seen, wanted):
-    if seen != wanted:
-        fault(where, f"{field} is {seen!r}, expected {wanted!r}")
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+fault = Faults()
+expect = fault.expect
 
 
 def check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices):
     name = f"thanks-{version}-{NAMES[arch]}.msi"
     msi, where = os.path.join(dist, name), f"dist/{name}"
-    properties = msitables.properties(msi)
+    properties = msi_properties(msi)
     expect(where, "ProductName", properties.get("ProductName"), "thanks")
     expect(where, "ProductVersion", properties.get("ProductVersion"), version)
     expect(where, "Manufacturer", properties.get("Manufacturer"), release["publisher"])
-    expect(where, "UpgradeCode", properties.get("UpgradeCode"), "{%s}" % release["upgrade_codes"][arch])
+    expect(where, "UpgradeCode", properties.get("UpgradeCode"), "{%s}" % UPGRADE_CODES[arch])
     expect(where, "ALLUSERS (installs for the machine)", properties.get("ALLUSERS"), "1")
     expect(where, "ARPURLINFOABOUT", properties.get("ARPURLINFOABOUT"), release["home"])
     if not GUID.match(properties.get("ProductCode", "")) or properties.get("ProductCode") == properties.get("UpgradeCode"):
         fault(where, f"ProductCode {properties.get('ProductCode')!r} is not a code of its own")
-    expect(where, "the Environment table", msitables.table(msi, "Environment"), [ENVIRONMENT_ROW])
-    actions = {row[0] for row in msitables.table(msi, "InstallExecuteSequence")}
+    expect(where, "the Environment table", msi_table(msi, "Environment"), [ENVIRONMENT_ROW])
+    actions = {row[0] for row in msi_table(msi, "InstallExecuteSequence")}
     for action in ("WriteEnvironmentStrings", "RemoveEnvironmentStrings", "RemoveExistingProducts"):
         if action not in actions:
             fault(where, f"InstallExecuteSequence lacks {action}")
-    names = sorted(row[2].split("|")[-1] for row in msitables.table(msi, "File"))  # SHORT|long
+    names = sorted(row[2].split("|")[-1] for row in msi_table(msi, "File"))  # SHORT|long
     expect(where, "the File table's names", names,
            ["LICENSE", "THIRD-PARTY-NOTICES", "thanks.exe"])
-    folders = {row[0]: row for row in msitables.table(msi, "Directory")}
+    folders = {row[0]: row for row in msi_table(msi, "Directory")}
     program_files = "ProgramFiles64Folder" if arch == "x64" else "ProgramFilesFolder"
     expect(where, "INSTALLDIR", folders.get("INSTALLDIR", [None, None, None])[1:], [program_files, "thanks"])
 
@@ -228,9 +218,9 @@ def check_scoop(dist, version, release):
                 fault(at, f"bin {manifest.get('bin')!r} is not in {top}.zip")
 
 
-def main(dist, version, release_json, licence_path, epoch):
-    with open(release_json, encoding="utf-8") as f:
-        release = json.load(f)
+def main(dist, build, licence_path, epoch):
+    release = release_facts(build)
+    version = release["version"]
     licence = open(licence_path, "rb").read()
     msis = {}
     for arch, name in NAMES.items():
@@ -241,11 +231,7 @@ def main(dist, version, release_json, licence_path, epoch):
         msis[arch] = check_msi(dist, arch, version, release, licence, epoch, zip_exe, zip_notices)
     check_winget(dist, version, release, msis)
     check_scoop(dist, version, release)
-    for line in faults:
-        print(line)
-    if not faults:
-        print("windows: the MSIs and the winget and Scoop manifests hold what they should")
-    return 1 if faults else 0
+    return fault.report("windows: the MSIs and the winget and Scoop manifests hold what they should")
 
 
 if __name__ == "__main__":

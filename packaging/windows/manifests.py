@@ -1,30 +1,28 @@
 #!/usr/bin/python3
 """Write the winget and Scoop manifests of a release into its dist/ folder.
 
-    manifests.py RELEASE_JSON DIST
+    manifests.py BUILD DIST
 
-RELEASE_JSON is what a Windows build made from release.json.in; DIST holds
-the MSIs and zips of both architectures. Hashes are those of the files in
-DIST, and the codes are read from each MSI's own Property table.
+BUILD is a build tree, whose packaging/release.json holds the release's
+facts; DIST holds the MSIs and zips of every Windows target of the targets
+table. Hashes are those of the files in DIST, and the codes are read from
+each MSI's own Property table.
 """
 
-import hashlib
 import json
 import os
 import sys
 
 import yaml
 
-import msitables
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import msi_properties, release as release_facts, sha256 as sha256_hex, table_or_exit  # noqa: E402
 
 MANIFEST_VERSION = "1.6.0"
-# winget's architecture, and the names in the files: thanks-1.0.0-win32.msi.
-ARCHITECTURES = {"x86": "win32", "x64": "win64"}
 
 
 def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest().upper()
+    return sha256_hex(path).upper()
 
 
 def dump(path, header, document):
@@ -33,16 +31,16 @@ def dump(path, header, document):
         yaml.safe_dump(document, f, sort_keys=False, allow_unicode=True, width=1000)
 
 
-def main(release_json, dist):
-    with open(release_json, encoding="utf-8") as f:
-        release = json.load(f)
+def main(build, dist):
+    release = release_facts(build)
     version, identifier = release["version"], release["identifier"]
 
     installers, scoop_architectures = [], {}
-    for arch, name in ARCHITECTURES.items():
+    for row in (r for r in table_or_exit().values() if r["system"] == "Windows"):
+        arch, name = row["winget"], row["name"]
         msi = f"thanks-{version}-{name}.msi"
         top = f"thanks-{version}-{name}"
-        properties = msitables.properties(os.path.join(dist, msi))
+        properties = msi_properties(os.path.join(dist, msi))
         installers.append({
             "Architecture": arch,
             "InstallerType": "msi",
@@ -71,7 +69,7 @@ def main(release_json, dist):
             "InstallerUrl": f"{release['download']}/{top}.zip",
             "InstallerSha256": sha256(os.path.join(dist, f"{top}.zip")),
         })
-        scoop_architectures["32bit" if arch == "x86" else "64bit"] = {
+        scoop_architectures[row["scoop"]] = {
             "url": f"{release['download']}/{top}.zip",
             "hash": sha256(os.path.join(dist, f"{top}.zip")).lower(),
             "extract_dir": top,

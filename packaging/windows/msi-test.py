@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Install, upgrade and remove the MSI under Wine, as Windows Installer would.
 
-    msi-test.py lifecycle WINE_ENV WINE WINESERVER ARCH VERSION -- MAKE_MSI...
-        Makes the MSI of VERSION and of a newer version from the same files
+    msi-test.py lifecycle WINE_ENV WINE WINESERVER ARCH BUILD -- MAKE_MSI...
+        Makes the MSI of the build's version and of a newer version from the same files
         (MAKE_MSI is cmake -D ... -P msi.cmake, less the version and the
         output), then installs, reinstalls, upgrades, refuses a downgrade
         and uninstalls, checking the machine after each step.
-    msi-test.py install WINE_ENV WINE WINESERVER ARCH VERSION MSI
+    msi-test.py install WINE_ENV WINE WINESERVER ARCH BUILD MSI
         Installs MSI, checks it, and uninstalls it again.
 
-WINE_ENV is the build's tests/wine-env; ARCH is x86 or x64. A failure names
+WINE_ENV is the build's tests/wine-env; ARCH is x86 or x64; BUILD is the
+build tree, whose packaging/release.json gives the version and publisher. A failure names
 the step and what it saw.
 """
 
@@ -19,11 +20,11 @@ import subprocess
 import sys
 import tempfile
 
-import msitables
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import msi_table, release as release_facts  # noqa: E402
 
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-PUBLISHER = "The thanks developers"
 DOWNGRADE_MESSAGE = "A newer version of thanks is already installed."
 
 
@@ -119,7 +120,7 @@ def installed(machine, step, version, path_before):
     expect(step, "the system PATH", path, [e.rstrip("\\") for e in path_before] + [machine.folder])
     entries = machine.entries()
     expect(step, "the Add/Remove Programs entries (DisplayVersion, Publisher)",
-           [(e.get("DisplayVersion"), e.get("Publisher")) for e in entries], [(version, PUBLISHER)])
+           [(e.get("DisplayVersion"), e.get("Publisher")) for e in entries], [(version, machine.publisher)])
     # A new command prompt finds the program through the PATH.
     done = machine.run("cmd", "/c", "thanks")
     expect(step, "cmd /c thanks printed", done.stdout, b"thanks\r\n")
@@ -178,7 +179,7 @@ def lifecycle(machine, version, make_msi, work):
     if status == 0 or not re.search(r"WIX_DOWNGRADE_DETECTED = \{", log):
         raise Failed(f"{step}: msiexec ended with {status} and found no newer version; "
                      "the end of its log:\n" + log[-2000:])
-    conditions = msitables.table(msis[version], "LaunchCondition")
+    conditions = msi_table(msis[version], "LaunchCondition")
     if ["NOT WIX_DOWNGRADE_DETECTED", DOWNGRADE_MESSAGE] not in conditions:
         raise Failed(f"{step}: the MSI says nothing when it refuses: {conditions!r}")
     installed(machine, step + ", refused", newer, path_before)
@@ -187,8 +188,11 @@ def lifecycle(machine, version, make_msi, work):
 
 
 def main(argv):
-    mode, wine_env, wine, wineserver, arch, version = argv[1:7]
+    mode, wine_env, wine, wineserver, arch, build = argv[1:7]
+    facts = release_facts(build)
+    version = facts["version"]
     machine = Machine(wine_env, wine, wineserver, arch)
+    machine.publisher = facts["publisher"]
     try:
         if mode == "lifecycle":
             with tempfile.TemporaryDirectory() as work:

@@ -1,19 +1,14 @@
-# The MSI (CPack's External generator runs msi.cmake) and what the winget and
-# Scoop manifests say; included by packaging.cmake for a Windows build.
+# The MSI (CPack's External generator runs msi.cmake); included by
+# packaging.cmake for a Windows build, whose row of the targets table gives
+# winget's name for its architecture and its UpgradeCode.
 
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
 # Authenticode on the staged thanks.exe, when a certificate is given.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/codesign.cmake)
 set(CPACK_THANKS_SIGNED_DIR ${out}/signed)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_THANKS_MSI_ARCH x64)
-else()
-  set(CPACK_THANKS_MSI_ARCH x86)
-endif()
-# One UpgradeCode for each architecture, for ever: Windows Installer knows
-# every version of the product by it. It is written in release.json.in.
-file(READ ${CMAKE_CURRENT_LIST_DIR}/release.json.in release)
-string(JSON CPACK_THANKS_MSI_UPGRADE_CODE GET "${release}" upgrade_codes ${CPACK_THANKS_MSI_ARCH})
+set(CPACK_THANKS_MSI_ARCH ${THANKS_TARGET_winget})
+# Windows Installer knows every version of the product by it, for ever.
+set(CPACK_THANKS_MSI_UPGRADE_CODE ${THANKS_TARGET_upgrade_code})
 set(CPACK_THANKS_MSI_MANUFACTURER "${THANKS_PUBLISHER}")
 set(CPACK_THANKS_MSI_HOME "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_THANKS_MSI_DESCRIPTION "${PROJECT_DESCRIPTION}")
@@ -26,5 +21,3 @@ foreach(tool wixl msibuild faketime)
   endif()
   set(CPACK_THANKS_MSI_${name} ${${name}})
 endforeach()
-# What the winget and Scoop manifests say of the release (manifests.py).
-configure_file(${CMAKE_CURRENT_LIST_DIR}/release.json.in ${out}/release.json @ONLY)
