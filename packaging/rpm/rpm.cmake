@@ -11,7 +11,8 @@ else()
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 set(CPACK_PACKAGE_RELOCATABLE OFF) # installed where Fedora puts programs, and nowhere else
-# RPM's summaries begin with a capital, and do not repeat the name.
+# The summary is project()'s, which begins with a capital, as RPM's do, and
+# does not repeat the name (rpmlint: name-repeated-in-summary).
 set(CPACK_RPM_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_VENDOR "${THANKS_PUBLISHER}")
