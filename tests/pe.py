@@ -8,6 +8,7 @@
 Prints each fact it checks; a FAIL line names the fact and shows what it saw.
 """
 
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -66,6 +67,7 @@ def version_info(pe, version, license_path):
         ("InternalName", strings.get("InternalName"), "thanks"),
         ("OriginalFilename", strings.get("OriginalFilename"), "thanks.exe"),
         ("LegalCopyright", strings.get("LegalCopyright"), copyright_line),
+        ("CompanyName", strings.get("CompanyName"), re.sub(r"^Copyright \(c\) [0-9, -]+ ", "", copyright_line)),
         ("FileDescription given", bool(strings.get("FileDescription")), True),
     ]
 

@@ -1,12 +1,17 @@
 # Authenticode, when the release manager gives a code-signing certificate:
 #   THANKS_CODESIGN_PKCS12         the PKCS#12 file with the certificate and its key
 #   THANKS_CODESIGN_PASSWORD_FILE  the file that holds its password
-#   THANKS_CODESIGN_TIMESTAMP_URL  optional: an RFC 3161 timestamp server
+#   THANKS_CODESIGN_TIMESTAMP_URL  an RFC 3161 timestamp server, whose
+#                                  countersignature keeps each signature valid
+#                                  after the certificate expires
+#   THANKS_CODESIGN_NO_TIMESTAMP=1 signs without one, at the source's date,
+#                                  for signatures that may die with the
+#                                  certificate (tests, say)
 # Without them nothing is signed. Read by msi.cmake, and run by CPack on the
 # files it has staged, before it packs them (CPACK_PRE_BUILD_SCRIPTS).
 
-# codesign(FILE): signs FILE in place, SHA-256. Without a timestamp server the
-# signing time is the source's date, so that one file signs to one result.
+# codesign(FILE): signs FILE in place, SHA-256, timestamped; without a
+# timestamp, where that is asked for, at the source's date.
 function(codesign file)
   if(NOT DEFINED ENV{THANKS_CODESIGN_PKCS12})
     return()
@@ -15,10 +20,16 @@ function(codesign file)
     message(FATAL_ERROR "THANKS_CODESIGN_PKCS12 is set, THANKS_CODESIGN_PASSWORD_FILE is not")
   endif()
   find_program(OSSLSIGNCODE osslsigncode REQUIRED)
-  if(DEFINED ENV{THANKS_CODESIGN_TIMESTAMP_URL})
+  if(NOT "$ENV{THANKS_CODESIGN_TIMESTAMP_URL}" STREQUAL "")
     set(when -ts $ENV{THANKS_CODESIGN_TIMESTAMP_URL})
-  elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(when -time $ENV{SOURCE_DATE_EPOCH})
+  elseif("$ENV{THANKS_CODESIGN_NO_TIMESTAMP}" STREQUAL "1")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      set(when -time $ENV{SOURCE_DATE_EPOCH})
+    endif()
+  else()
+    message(FATAL_ERROR "THANKS_CODESIGN_PKCS12 is set, THANKS_CODESIGN_TIMESTAMP_URL is not: without "
+      "a timestamp every signature stops validating the day the certificate expires. Give an RFC 3161 "
+      "timestamp server, or set THANKS_CODESIGN_NO_TIMESTAMP=1 to sign without one")
   endif()
   file(REMOVE ${file}.signed)
   execute_process(COMMAND ${OSSLSIGNCODE} sign -pkcs12 $ENV{THANKS_CODESIGN_PKCS12}

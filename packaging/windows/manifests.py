@@ -18,7 +18,7 @@ import yaml
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from common import msi_properties, release as release_facts, sha256 as sha256_hex, table_or_exit  # noqa: E402
 
-MANIFEST_VERSION = "1.6.0"
+MANIFEST_VERSION = "1.12.0"
 
 
 def sha256(path):
@@ -26,7 +26,10 @@ def sha256(path):
 
 
 def dump(path, header, document):
+    # The schema header that winget's repository asks of each manifest.
+    schema = document["ManifestType"].lower()
     with open(path, "w", encoding="utf-8") as f:
+        f.write(f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{schema}.{MANIFEST_VERSION}.schema.json\n")
         f.write(header)
         yaml.safe_dump(document, f, sort_keys=False, allow_unicode=True, width=1000)
 
@@ -35,23 +38,29 @@ def main(build, dist):
     release = release_facts(build)
     version, identifier = release["version"], release["identifier"]
 
-    installers, scoop_architectures = [], {}
+    installers, scoop_architectures, scoop_updates = [], {}, {}
     for row in (r for r in table_or_exit().values() if r["system"] == "Windows"):
         arch, name = row["winget"], row["name"]
         msi = f"thanks-{version}-{name}.msi"
         top = f"thanks-{version}-{name}"
         properties = msi_properties(os.path.join(dist, msi))
+        # The MSI first, and the zip with no scope: winget prefers an
+        # installer of the preferred scope (user, by default), then the one
+        # listed first, and --scope user drops only installers that say
+        # another scope. So a plain install and --scope machine take the MSI,
+        # and --scope user the zip (packaging/windows/check-release.py).
         installers.append({
             "Architecture": arch,
             "InstallerType": "msi",
             "Scope": "machine",
             "InstallerUrl": f"{release['download']}/{msi}",
             "InstallerSha256": sha256(os.path.join(dist, msi)),
+            # winget passes TARGETDIR unless told; the MSI installs into INSTALLDIR.
+            "InstallerSwitches": {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'},
             "ProductCode": properties["ProductCode"],
             "AppsAndFeaturesEntries": [{
                 "DisplayName": properties["ProductName"],
                 "Publisher": properties["Manufacturer"],
-                "DisplayVersion": properties["ProductVersion"],
                 "ProductCode": properties["ProductCode"],
                 "UpgradeCode": properties["UpgradeCode"],
             }],
@@ -65,7 +74,6 @@ def main(build, dist):
                 "RelativeFilePath": f"{top}\\bin\\thanks.exe",
                 "PortableCommandAlias": "thanks",
             }],
-            "Scope": "user",
             "InstallerUrl": f"{release['download']}/{top}.zip",
             "InstallerSha256": sha256(os.path.join(dist, f"{top}.zip")),
         })
@@ -73,6 +81,14 @@ def main(build, dist):
             "url": f"{release['download']}/{top}.zip",
             "hash": sha256(os.path.join(dist, f"{top}.zip")).lower(),
             "extract_dir": top,
+        }
+        # What Scoop's checkver -u writes for a newer version: the same names
+        # with $version, and the hash read from that release's SHA256SUMS.
+        at_version = f"thanks-$version-{name}"
+        scoop_updates[row["scoop"]] = {
+            "url": f"{release['download_base']}/$version/{at_version}.zip",
+            "extract_dir": at_version,
+            "hash": {"url": "$baseurl/SHA256SUMS"},
         }
 
     header = f"# The {release['name']} {version} release, for the winget community repository.\n"
@@ -85,6 +101,7 @@ def main(build, dist):
     })
     dump(os.path.join(dist, f"{identifier}.installer.yaml"), header, {
         **common,
+        "InstallerLocale": "en-US",
         "UpgradeBehavior": "install",
         "Commands": ["thanks"],
         "ReleaseDate": release["release_date"],
@@ -96,11 +113,14 @@ def main(build, dist):
         **common,
         "PackageLocale": "en-US",
         "Publisher": release["publisher"],
+        "PublisherUrl": release["home"],
         "PackageName": release["name"],
         "PackageUrl": release["home"],
         "License": release["license"],
+        "LicenseUrl": release["license_url"],
         "Copyright": release["copyright"],
         "ShortDescription": release["summary"],
+        "Moniker": release["name"],
         "Tags": ["command-line"],
         "ManifestType": "defaultLocale",
         "ManifestVersion": MANIFEST_VERSION,
@@ -112,6 +132,8 @@ def main(build, dist):
         "license": release["license"],
         "architecture": scoop_architectures,
         "bin": "bin\\thanks.exe",
+        "checkver": {"url": f"{release['download_base']}/", "regex": r"href=\"([\d.]+)/\""},
+        "autoupdate": {"architecture": scoop_updates},
     }
     with open(os.path.join(dist, "thanks.json"), "w", encoding="utf-8") as f:
         json.dump(scoop, f, indent=4)

@@ -8,6 +8,9 @@
         and uninstalls, checking the machine after each step.
     msi-test.py install WINE_ENV WINE WINESERVER ARCH BUILD MSI
         Installs MSI, checks it, and uninstalls it again.
+    msi-test.py replace WINE_ENV WINE WINESERVER ARCH BUILD ARCH=MSI ARCH=MSI
+        Installs the first MSI, then the second over it, then the first
+        again: each replaces the other, leaving one entry and one PATH entry.
 
 WINE_ENV is the build's tests/wine-env; ARCH is x86 or x64; BUILD is the
 build tree, whose packaging/release.json gives the version and publisher. A failure names
@@ -42,9 +45,14 @@ class Machine:
         subprocess.run([wine_env, wineserver, "-p5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.prefix = subprocess.run([wine_env, "sh", "-c", 'printf %s "$WINEPREFIX"'],
                                      capture_output=True, check=True, text=True).stdout
-        folder = "Program Files (x86)" if arch == "x86" else "Program Files"
-        self.folder = "C:\\" + folder + "\\thanks"
-        self.unix_folder = os.path.join(self.prefix, "drive_c", folder, "thanks")
+        self.use(arch)
+
+    def use(self, arch, folder=None):
+        """Where an MSI of ARCH installs: FOLDER, or its Program Files."""
+        if folder is None:
+            folder = "C:\\" + ("Program Files (x86)" if arch == "x86" else "Program Files") + "\\thanks"
+        self.folder = folder
+        self.unix_folder = os.path.join(self.prefix, "drive_c", *folder[3:].split("\\"))
 
     def run(self, *args):
         # Files, not pipes: a helper that outlives the command (the server,
@@ -119,8 +127,9 @@ def installed(machine, step, version, path_before):
     path = [e.rstrip("\\") for e in machine.path()]
     expect(step, "the system PATH", path, [e.rstrip("\\") for e in path_before] + [machine.folder])
     entries = machine.entries()
-    expect(step, "the Add/Remove Programs entries (DisplayVersion, Publisher)",
-           [(e.get("DisplayVersion"), e.get("Publisher")) for e in entries], [(version, machine.publisher)])
+    expect(step, "the Add/Remove Programs entries (DisplayVersion, Publisher, InstallLocation)",
+           [(e.get("DisplayVersion"), e.get("Publisher"), e.get("InstallLocation", "").rstrip("\\")) for e in entries],
+           [(version, machine.publisher, machine.folder)])
     # A new command prompt finds the program through the PATH.
     done = machine.run("cmd", "/c", "thanks")
     expect(step, "cmd /c thanks printed", done.stdout, b"thanks\r\n")
@@ -139,8 +148,8 @@ def succeeds(step, result):
         raise Failed(f"{step}: msiexec ended with {status}; the end of its log:\n" + log[-2000:])
 
 
-def install(machine, step, msi, version, path_before):
-    succeeds(step, machine.msiexec("/i", windows_path(msi)))
+def install(machine, step, msi, version, path_before, *properties):
+    succeeds(step, machine.msiexec("/i", windows_path(msi), *properties))
     installed(machine, step, version, path_before)
 
 
@@ -156,16 +165,54 @@ def install_and_remove(machine, version, msi):
     uninstall(machine, "uninstall " + version, msi, path_before)
 
 
+def package_code(msi):
+    summary = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True, check=True).stdout
+    return re.search(r"^Revision number \(UUID\): (\S+)$", summary, re.M).group(1)
+
+
 def lifecycle(machine, version, make_msi, work):
     numbers = [int(n) for n in version.split(".")]
     newer = ".".join(str(n) for n in numbers[:2] + [numbers[2] + 1])
     msis = {}
-    for v in (version, newer):
-        msis[v] = os.path.join(work, v, "thanks.msi")
-        subprocess.run(make_msi[:-2] + [f"-DMSI_VERSION={v}", f"-DMSI_OUTPUT={msis[v]}"] + make_msi[-2:],
-                       check=True, stdout=subprocess.DEVNULL)
 
+    def make(name, v, *more):
+        msis[name] = os.path.join(work, name, "thanks.msi")
+        subprocess.run(make_msi[:-2] + [f"-DMSI_VERSION={v}", f"-DMSI_OUTPUT={msis[name]}", *more] + make_msi[-2:],
+                       check=True, stdout=subprocess.DEVNULL)
+        return package_code(msis[name])
+
+    # The PackageCode names the bytes: the same files give the same one, and
+    # one changed file another.
+    licence = [a.split("=", 1)[1] for a in make_msi if a.startswith("MSI_LICENSE=")][0]
+    changed = os.path.join(work, "LICENSE")
+    with open(licence, "rb") as f, open(changed, "wb") as g:
+        g.write(f.read() + b"\n")
+    code = make(version, version)
+    expect("the package code", "of the same files made again", make("again", version), code)
+    if make("changed", version, f"-DMSI_LICENSE={changed}") == code:
+        raise Failed(f"the package code: {code} for a changed LICENSE too")
+    make(newer, newer)
+
+    # For every user, or not at all: a per-user install is refused, and
+    # leaves nothing behind.
     path_before = machine.path()
+    removed(machine, "before installing", path_before)
+    step = "a per-user install"
+    status, log = machine.msiexec("/i", windows_path(msis[version]), 'ALLUSERS=""', "MSIINSTALLPERUSER=1")
+    if status == 0:
+        raise Failed(f"{step} ended with 0; the end of its log:\n" + log[-2000:])
+    removed(machine, step + ", refused", path_before)
+
+    # A folder of the user's choosing, shown in Add/Remove Programs and kept
+    # by an upgrade, which is given none.
+    default = machine.folder
+    machine.use(None, "C:\\Tools\\thanks")
+    install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before,
+            f"INSTALLDIR={machine.folder}")
+    install(machine, "upgrade to " + newer + ", no folder given", msis[newer], newer, path_before)
+    uninstall(machine, "uninstall " + newer + " from " + machine.folder, msis[newer], path_before)
+    machine.use(None, default)
+
     removed(machine, "before installing", path_before)
     install(machine, "install " + version, msis[version], version, path_before)
     install(machine, "install " + version + " again", msis[version], version, path_before)
@@ -187,6 +234,18 @@ def lifecycle(machine, version, make_msi, work):
     uninstall(machine, "uninstall " + newer, msis[newer], path_before)
 
 
+def replace(machine, version, first, second):
+    """Each architecture replaces the other."""
+    path_before = machine.path()
+    removed(machine, "before installing", path_before)
+    msis = {}
+    for arch, msi in (first, second, first):
+        machine.use(arch)
+        install(machine, f"install the {arch} MSI" + (" over the other" if msis else ""), msi, version, path_before)
+        msis[arch] = msi
+    uninstall(machine, f"uninstall the {first[0]} MSI", first[1], path_before)
+
+
 def main(argv):
     mode, wine_env, wine, wineserver, arch, build = argv[1:7]
     facts = release_facts(build)
@@ -197,6 +256,8 @@ def main(argv):
         if mode == "lifecycle":
             with tempfile.TemporaryDirectory() as work:
                 lifecycle(machine, version, argv[argv.index("--") + 1:], work)
+        elif mode == "replace":
+            replace(machine, version, *(tuple(a.split("=", 1)) for a in argv[7:9]))
         else:
             install_and_remove(machine, version, argv[7])
     except Failed as failure:
