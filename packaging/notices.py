@@ -9,7 +9,7 @@ that owns it (dpkg -S), and that package to the source package its code
 comes from (dpkg-query). A cross package is built from other sources, which
 its Built-Using names: each file goes to the one of them that RUNTIME_FILES
 says it is built from, and nowhere else. NOTICES gets
-each source package's name, version, licence, where its source is, and its
+each source package's name, version, licence, how to get its source, and its
 copyright file, then the licence texts those name; RUNTIME_JSON the same
 facts for the packages and the SBOM. So a toolchain update changes both.
 """
@@ -113,7 +113,8 @@ def main(map_path, arch, notices_path, runtime_path):
             component = components.setdefault((source, version), {
                 "name": source, "version": version, "licence": licence,
                 "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch={arch}",
-                "source": f"https://snapshot.debian.org/package/{source}/{version.replace('+', '%2B')}/",
+                # Debian keeps every version of every source package.
+                "source": f"apt-get source {source}={version}",
                 # The copyright file of the first package whose files are of
                 # this source: that source's own text.
                 "packages": {}, "copyright": f"/usr/share/doc/{name.split(':')[0]}/copyright",
@@ -129,9 +130,10 @@ def main(map_path, arch, notices_path, runtime_path):
            "",
            "The program links in the C and C++ runtime that it was built with. Each part",
            "below is named by the Debian source package it was built from, with its",
-           "version and licence; its source is there, or from `apt-get source NAME=VERSION`",
-           "on Debian. Its copyright notice follows, as Debian records it, and after all",
-           "of them the full text of the licences that those notices name.",
+           "version and licence; Debian keeps that source, which `apt-get source` (as its",
+           "Source line says) fetches on Debian. Its copyright notice follows, as Debian",
+           "records it, and after all of them the full text of the licences that those",
+           "notices name.",
            ""]
     for c in runtime:
         out += ["=" * 78,

@@ -99,7 +99,9 @@ def write(dist, tree, commit, epoch):
                 "name": component["name"],
                 "versionInfo": component["version"],
                 "supplier": "Organization: Debian",
-                "downloadLocation": component["source"],
+                # Where it is: Debian's archive, as the purl says.
+                "downloadLocation": "NOASSERTION",
+                "sourceInfo": f"Debian source package, {component['source']}",
                 "filesAnalyzed": False,
                 "licenseConcluded": "NOASSERTION",
                 "licenseDeclared": component["licence"],
