@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Say what runtime code the linker put into the program, and its licences.
 
-    notices.py MAP ARCH NOTICES RUNTIME_JSON
+    notices.py MAP NOTICES RUNTIME_JSON
 
 MAP is the linker's map of the program. Every archive member and start-up
 object that the linker took from the system is traced to the Debian package
@@ -78,7 +78,18 @@ def query(package, field):
                           capture_output=True, text=True, check=True).stdout.strip()
 
 
-def main(map_path, arch, notices_path, runtime_path):
+def distro():
+    """The Debian release whose archive the versions are from: debian-12."""
+    facts = {}
+    with open("/etc/os-release", encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            facts[key] = value.strip('"')
+    return f"{facts.get('ID', 'debian')}-{facts.get('VERSION_ID', 'unknown')}"
+
+
+def main(map_path, notices_path, runtime_path):
+    release = distro()
     owners = {}
     for path in linked_files(map_path):
         # dpkg knows a file by the path it installed it at: /usr/lib, where a
@@ -112,7 +123,8 @@ def main(map_path, arch, notices_path, runtime_path):
                          f"from which {name} comes: read its copyright file, then add it to LICENCES")
             component = components.setdefault((source, version), {
                 "name": source, "version": version, "licence": licence,
-                "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch={arch}",
+                # A source package, as the purl specification names one.
+                "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch=source&distro={release}",
                 # Debian keeps every version of every source package.
                 "source": f"apt-get source {source}={version}",
                 # The copyright file of the first package whose files are of

@@ -58,29 +58,35 @@ string(TOLOWER "${first}" first)
 set(THANKS_SUMMARY_LOWER "${first}${rest}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${THANKS_SUMMARY_LOWER}")
 
-# The runtime linked into the program, from the linker's map: its notices,
-# which every package carries, and the same facts for the .deb's
-# Static-Built-Using and the SBOM (notices.py). The purl's architecture is
-# the target's Debian one; no Debian architecture is Windows, so there it
-# names the source.
-target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
-if(WIN32)
-  set(runtime_arch source)
-elseif(THANKS_TARGET_ROW)
-  set(runtime_arch ${THANKS_TARGET_deb})
+# Debian's name for the target's architecture: the table's, or for a host
+# that has no row, dpkg's where there is one.
+if(THANKS_TARGET_ROW AND NOT WIN32)
+  set(deb_arch ${THANKS_TARGET_deb})
 else()
-  find_program(DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
-  execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-    OUTPUT_VARIABLE runtime_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  find_program(DPKG_ARCHITECTURE dpkg-architecture)
+  set(deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+  if(DPKG_ARCHITECTURE AND NOT WIN32)
+    execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 endif()
-find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
-add_custom_command(OUTPUT ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py ${out}/thanks.map ${runtime_arch}
-    ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
-  DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices.py)
-add_custom_target(notices ALL DEPENDS ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json)
-set(CPACK_THANKS_RUNTIME_JSON ${out}/runtime.json)
+
+# The runtime linked into a static program, from the linker's map: its
+# notices, which every package carries, and the same facts for the .deb's
+# Built-Using and Static-Built-Using, the RPM's licence and the SBOM
+# (notices.py). A dynamic program holds none of it, and says nothing of it.
+set(notices "")
+if(THANKS_STATIC_RUNTIME)
+  target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
+  find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(OUTPUT ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py ${out}/thanks.map
+      ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
+    DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices.py)
+  add_custom_target(notices ALL DEPENDS ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json)
+  set(CPACK_THANKS_RUNTIME_JSON ${out}/runtime.json)
+  set(notices ${out}/THIRD-PARTY-NOTICES)
+endif()
 
 if(WIN32)
   enable_language(RC)
@@ -94,7 +100,7 @@ if(WIN32)
   target_sources(thanks PRIVATE ${out}/thanks.rc)
   set_property(SOURCE ${out}/thanks.rc APPEND PROPERTY OBJECT_DEPENDS ${THANKS_MANIFEST})
 
-  install(FILES README.md LICENSE ${out}/THIRD-PARTY-NOTICES DESTINATION . COMPONENT docs)
+  install(FILES README.md LICENSE ${notices} DESTINATION . COMPONENT docs)
 else()
   # The compilers' version strings: nothing reads them, and Debian's checker
   # asks for them gone.
@@ -106,19 +112,31 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${out}/changelog COPYONLY)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${out}/copyright @ONLY)
   # -n: no name or time in the header, so every build gives the same bytes.
-  foreach(doc thanks.1 changelog)
+  # Debian compresses what is over 4 KB in /usr/share/doc (Policy 12.3).
+  set(docs thanks.1 changelog)
+  if(notices)
+    list(APPEND docs THIRD-PARTY-NOTICES)
+  endif()
+  foreach(doc IN LISTS docs)
     add_custom_command(OUTPUT ${out}/${doc}.gz
       COMMAND ${GZIP} -9nkf ${doc} DEPENDS ${out}/${doc} WORKING_DIRECTORY ${out})
+    list(APPEND zipped ${out}/${doc}.gz)
   endforeach()
-  add_custom_target(docs ALL DEPENDS ${out}/thanks.1.gz ${out}/changelog.gz)
+  add_custom_target(docs ALL DEPENDS ${zipped})
 
   install(FILES ${out}/thanks.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-  install(FILES README.md LICENSE ${out}/THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  install(FILES README.md ${notices} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+  # The licence in the archives; a distribution's package says it its own way
+  # (Debian's copyright file, RPM's %license), so cmake --install leaves it out.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence EXCLUDE_FROM_ALL)
   # Only the .deb: Debian's own forms of the licence and the release notes.
-  install(FILES ${out}/copyright ${out}/changelog.gz ${out}/THIRD-PARTY-NOTICES
+  install(FILES ${out}/copyright ${out}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides RENAME thanks
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
+  if(notices)
+    install(FILES ${out}/THIRD-PARTY-NOTICES.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides RENAME thanks
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
 endif()
 
 # What the release's manifests and SBOM say of it (packaging/*.py read it).
@@ -137,11 +155,14 @@ else()
   set(CPACK_GENERATOR TGZ DEB RPM)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
   # Debian's name for the target's architecture; CPack would ask this host's.
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${runtime_arch})
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 endif()
-# The archives hold what cmake --install puts in place; the .deb holds the
-# components that per-package.cmake names, in one package.
+# Each package holds the components that per-package.cmake names, in one
+# package: the archives what cmake --install puts in place, and the licence.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+if(NOT WIN32)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+endif()
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGE_CONTACT "${THANKS_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)

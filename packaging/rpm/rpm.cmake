@@ -39,6 +39,11 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${THANKS_MAINTAINER}
 %define _build_id_links none")
 
 # %changelog, from CHANGELOG's entries (packaging.cmake reads them).
-string(STRIP "${THANKS_RPM_CHANGELOG}" changelog)
-file(WRITE ${out}/rpm-changelog "${changelog}\n")
+string(STRIP "${THANKS_RPM_CHANGELOG}" THANKS_RPM_CHANGELOG)
+file(WRITE ${out}/rpm-changelog "${THANKS_RPM_CHANGELOG}\n")
 set(CPACK_RPM_CHANGELOG_FILE ${out}/rpm-changelog)
+
+# The spec file that distributions build the tarball with (tools/release
+# makes the source RPM of it).
+set(THANKS_RPM_DESCRIPTION "${CPACK_RPM_PACKAGE_DESCRIPTION}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.spec.in ${out}/thanks.spec @ONLY)
