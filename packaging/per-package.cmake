@@ -46,7 +46,7 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
     set(CPACK_RPM_PACKAGE_LICENSE "${licences}")
     list(JOIN bundled ", " CPACK_RPM_PACKAGE_PROVIDES)
   endif()
-else()
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
   set(CPACK_COMPONENTS_ALL program docs licence)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON) # thanks-VERSION-linux-ARCH/
 endif()
