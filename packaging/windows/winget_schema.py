@@ -137,12 +137,13 @@ def check(value, rule, at, out):
         for i, item in enumerate(value):
             check(item, rule["item"], f"{at}[{i}]", out)
     else:
+        where = at or "the manifest"
         for field in rule["required"]:
             if field not in value:
-                out.append(f"{at} lacks {field}, which the schema requires")
+                out.append(f"{where} lacks {field}, which the schema requires")
         for field, item in value.items():
             if field not in rule["fields"]:
-                out.append(f"{at} has {field}, which the schema does not know")
+                out.append(f"{where} has {field}, which the schema does not know")
             else:
                 check(item, rule["fields"][field], f"{at}.{field}" if at else field, out)
 
