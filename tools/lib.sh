@@ -6,6 +6,8 @@
 #   packages DIR             the package files that CPack left in DIR
 #   thanks_version           the version of HEAD's project(); refuses when
 #                            the working tree says another
+#   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
+#                            $status, 0 until then, becomes 1
 #   umask 022 is set here: the .deb's outer ar archive records its members'
 #   modes, and a release must not depend on the caller's umask.
 # When a step's COMMAND fails, it says which step failed, shows the first
@@ -17,16 +19,16 @@ run_step() { # run_step SHOW NAME COMMAND...
   shift 2
   log=$(mktemp "${TMPDIR:-/tmp}/step.XXXXXX")
   if [ "$show" = yes ]; then
-    { status=0; "$@" 2>&1 || status=$?; echo "$status" >"$log.status"; } | tee "$log"
+    { step_status=0; "$@" 2>&1 || step_status=$?; echo "$step_status" >"$log.status"; } | tee "$log"
   else
-    status=0
-    "$@" >"$log" 2>&1 || status=$?
-    echo "$status" >"$log.status"
+    step_status=0
+    "$@" >"$log" 2>&1 || step_status=$?
+    echo "$step_status" >"$log.status"
   fi
-  status=$(cat "$log.status")
-  if [ "$status" -ne 0 ]; then
+  step_status=$(cat "$log.status")
+  if [ "$step_status" -ne 0 ]; then
     {
-      echo "FAILED: $name (exit status $status)."
+      echo "FAILED: $name (exit status $step_status)."
       # A test's own words come long before a test run's summary.
       if grep -q -E '(FAIL|CMake Error|CMake Warning|\*\*\*Failed)' "$log"; then
         echo "Its first failures:"
@@ -36,10 +38,15 @@ run_step() { # run_step SHOW NAME COMMAND...
       tail -n 40 "$log" | sed 's/^/  | /'
     } >&2
     rm -f "$log" "$log.status"
-    exit "$status"
+    exit "$step_status"
   fi
   rm -f "$log" "$log.status"
 }
+# shellcheck disable=SC2034 # the sourcing script reads it
+status=0
+# shellcheck disable=SC2034
+fault() { echo "FAIL $*"; status=1; }
+
 step() { run_step yes "$@"; }
 quietly() { run_step no "$@"; }
 
