@@ -123,7 +123,7 @@ def main(map_path, notices_path, runtime_path):
                          f"from which {name} comes: read its copyright file, then add it to LICENCES")
             component = components.setdefault((source, version), {
                 "name": source, "version": version, "licence": licence,
-                # A source package, as the purl specification names one.
+                # A source package, as purl names one: arch=source.
                 "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch=source&distro={release}",
                 # Debian keeps every version of every source package.
                 "source": f"apt-get source {source}={version}",

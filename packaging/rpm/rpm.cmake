@@ -43,7 +43,7 @@ string(STRIP "${THANKS_RPM_CHANGELOG}" THANKS_RPM_CHANGELOG)
 file(WRITE ${out}/rpm-changelog "${THANKS_RPM_CHANGELOG}\n")
 set(CPACK_RPM_CHANGELOG_FILE ${out}/rpm-changelog)
 
-# The spec file that distributions build the tarball with (tools/release
+# rpmbuild's recipe that distributions build the tarball with (tools/release
 # makes the source RPM of it).
 set(THANKS_RPM_DESCRIPTION "${CPACK_RPM_PACKAGE_DESCRIPTION}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.spec.in ${out}/thanks.spec @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.rpm-recipe.in ${out}/thanks.rpm-recipe @ONLY)
