@@ -32,8 +32,8 @@ NAMES = {row["winget"]: row["name"] for row in WINDOWS}
 SCOOP_ARCH = {row["winget"]: row["scoop"] for row in WINDOWS}
 UPGRADE_CODES = {row["winget"]: row["upgrade_code"] for row in WINDOWS}
 ENVIRONMENT_ROW = ["PATH", "=-*PATH", "[~];[INSTALLDIR]", "Program"]
-URL = re.compile(r"^[Hh][Tt][Tt][Pp][Ss]?://.+$")
-SHA256 = re.compile(r"^[A-Fa-f0-9]{64}$")
+URL = re.compile(winget_schema.URL)
+SHA256 = re.compile(winget_schema.SHA256)
 GUID = re.compile(r"^\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}$")
 
 fault = Faults()
