@@ -30,6 +30,30 @@ if(NOT CMAKE_CXX_COMPILER)
     "${package} (tools/setup does)")
 endif()
 
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Debian's cross g++ looks first in its own /usr/TRIPLE, whose C library is
+  # built once per Debian release and never gets a security update. Where the
+  # archive's current runtime is installed for the target's architecture
+  # beside the host's (multiarch: libstdc++-N-dev:ARCH, which dpkg keeps at
+  # the host's version), the build takes that instead: its headers in the
+  # order a native g++ searches them, and its start files and libraries first
+  # through -B. tools/setup installs it where the archive has it.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch
+    OUTPUT_VARIABLE multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion
+    OUTPUT_VARIABLE gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(gcc_lib /usr/lib/gcc/${triple}/${gcc_version})
+  if(EXISTS /usr/lib/${multiarch}/libc.a AND EXISTS ${gcc_lib}/libstdc++.a)
+    set(search -nostdinc -nostdinc++)
+    foreach(dir /usr/include/c++/${gcc_version} /usr/include/${multiarch}/c++/${gcc_version}
+        /usr/include/c++/${gcc_version}/backward ${gcc_lib}/include /usr/include/${multiarch} /usr/include)
+      list(APPEND search -isystem ${dir})
+    endforeach()
+    list(JOIN search " " CMAKE_CXX_FLAGS_INIT)
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-B${gcc_lib}/ -B/usr/lib/${multiarch}/")
+  endif()
+endif()
+
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

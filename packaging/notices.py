@@ -48,6 +48,8 @@ def licence_of(source):
 
 def built_from(file, sources):
     """The one of a cross package's SOURCES that FILE is built from."""
+    if len(sources) == 1:
+        return sources[0]  # riscv64's crti.o is GCC's, as is all of its package
     for pattern, source in RUNTIME_FILES:
         if re.fullmatch(pattern, file):
             found = [s for s in sources if re.fullmatch(source, s[0])]

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Check, at the system calls, that the program consults nothing.
 
-    syscalls.py STRACE PROGRAM
+    syscalls.py strace STRACE PROGRAM   the program as it is, under strace -f
+    syscalls.py qemu QEMU PROGRAM       under qemu's user-mode emulator, whose
+                                        -strace prints the guest's calls
 
-Runs PROGRAM under strace -f a few ways (no arguments; arguments, data on
-standard input and an odd environment) and fails on any call outside the
-list below: a file opened, read or looked at, anything read at all, any
-write but the one line to descriptor 1, or an end other than exit_group(0).
-A call that is new to the list fails the test until someone has looked at
-it and named it here. For static programs only: a dynamic one's loader
-opens and reads its libraries, as it must.
+Runs PROGRAM a few ways (no arguments; arguments, data on standard input and
+an odd environment) and fails on any call outside the list below: a file
+opened, read or looked at, anything read at all, any write but the one line
+to descriptor 1, output other than that line, or an end other than
+exit_group(0). A call that is new to the list fails the test until someone
+has looked at it and named it here. For static programs only: a dynamic
+one's loader opens and reads its libraries, as it must.
 """
 
 import os
@@ -22,65 +24,118 @@ import tempfile
 ALLOWED = {
     "brk": "the heap, for stdio's buffers",
     "arch_prctl": "thread-local storage (x86-64)",
+    "set_thread_area": "thread-local storage (i386)",
     "set_tid_address": "thread start-up",
     "set_robust_list": "thread start-up",
     "rseq": "restartable sequences, registered by glibc",
     "prlimit64": "the stack limit, read at start",
+    "ugetrlimit": "the stack limit, read at start (32-bit ARM and x86)",
     "getrandom": "the stack protector's and malloc's random values",
     "mprotect": "RELRO: the relocated data made read-only",
     "futex": "the C++ runtime's once-only initialisation, with no other thread",
 }
-LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)\) += (.*)$")
+# Calls that qemu 7.2 has no name for, and prints as "Unknown syscall N": by
+# the machine's own numbers (the kernel's tables for each).
+UNNAMED = {
+    "aarch64": {293: "rseq"}, "riscv64": {293: "rseq"}, "arm": {398: "rseq"},
+    "i386": {386: "rseq"}, "ppc64le": {387: "rseq"}, "s390x": {383: "rseq"},
+}
+STRACE_LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)\) += (.*)$")
+QEMU_LINE = re.compile(r"^\d+ (\w+)\((.*)\) = (.*)$")
 
 
-def judge(trace, program):
-    """The faults in one strace log."""
-    faults, writes, calls = [], [], []
+def strace_calls(trace, faults):
+    calls = []
     for line in trace.splitlines():
         if line.startswith("+++") or line.startswith("---"):
             continue  # exit and signal notes
-        m = LINE.match(line)
-        if not m:
-            if "exit_group(" in line:  # "exit_group(0) = ?" is matched; a resumed line is not
-                calls.append(("exit_group", line.split("(", 1)[1].split(")")[0], "?"))
-                continue
+        m = STRACE_LINE.match(line)
+        if m:
+            calls.append(m.groups())
+        elif "exit_group(" in line:  # "exit_group(0) = ?" is matched; a resumed line is not
+            calls.append(("exit_group", line.split("(", 1)[1].split(")")[0], "?"))
+        else:
             faults.append(f"a line strace wrote that this test cannot read: {line!r}")
-            continue
-        calls.append(m.groups())
-    if not calls or calls[0][0] != "execve" or not calls[0][1].startswith(f'"{program}"'):
-        faults.append(f"the trace does not begin with the program's execve: {calls[:1]}")
-    for name, args, result in calls[1:]:
+    return calls
+
+
+def qemu_calls(trace, faults, machine):
+    calls = []
+    for line in trace.splitlines():
+        m = QEMU_LINE.match(line)
+        unnamed = re.match(r"^\d+ Unknown syscall (\d+)$", line)
+        end = re.match(r"^\d+ exit_group\((.*)\)$", line)
+        if m:
+            calls.append(m.groups())
+        elif unnamed:
+            number = int(unnamed.group(1))
+            calls.append((UNNAMED.get(machine, {}).get(number, f"syscall {number}"), "", "?"))
+        elif end:
+            calls.append(("exit_group", end.group(1), "?"))
+        else:
+            faults.append(f"a line qemu wrote that this test cannot read: {line!r}")
+    return calls
+
+
+def judge(calls, faults):
+    """The faults in one run's calls, after the program's own start."""
+    writes = []
+    for name, args, result in calls:
+        flat = re.sub(r",\s*", ",", args)
         if name in ALLOWED:
             continue
-        if (name, args[:16]) in (("readlink", '"/proc/self/exe"'), ("readlinkat", 'AT_FDCWD, "/proc')) \
-                and '"/proc/self/exe"' in args:
-            continue  # static-pie finds its own image through it, and reads nothing there
-        if (name, args[:6]) in (("newfstatat", '1, "",'), ("fstat", "1, {st")):
+        if name in ("readlink", "readlinkat") and '"/proc/self/exe"' in flat:
+            continue  # the static runtime finds its own image's path, and reads nothing there
+        if (name in ("newfstatat", "statx") and flat.startswith('1,"",')) or (name == "fstat" and flat.startswith("1,")):
             continue  # stdio asks what standard output is, to choose its buffering
-        if name == "ioctl" and args.startswith("1, TCGETS"):
+        if name == "ioctl" and flat.startswith("1,TCGETS"):
             continue  # stdio asks whether standard output is a terminal
         if name == "write":
-            writes.append(args)
+            writes.append((flat.split(",")[0], flat.rsplit(",", 1)[-1], result))
             continue
         if name == "exit_group":
             if args != "0":
                 faults.append(f"exit_group({args}), expected exit_group(0)")
             continue
         faults.append(f"{name}({args}) = {result}")
-    if writes != ['1, "thanks\\n", 7']:
-        faults.append(f"wrote {writes}, expected only write(1, \"thanks\\n\", 7)")
+    if writes != [("1", "7", "7")]:
+        faults.append(f"wrote {writes} (descriptor, length, result), expected one write of 7 bytes to 1")
     if not calls or calls[-1][0] != "exit_group":
         faults.append(f"the last call is {calls[-1:]}, not exit_group(0)")
+
+
+def run(tracer, tool, program, how, work):
+    """FAULTS of one run."""
+    faults = []
+    log = os.path.join(work, "trace")
+    if tracer == "strace":
+        command = [tool, "-f", "-qq", "-s", "64", "-o", log, "--", program]
+    else:
+        command = [tool, "-strace", "-D", log, program]
+    done = subprocess.run(command + how["args"], input=how["stdin"], capture_output=True,
+                          env=how["env"], cwd=work, check=False)
+    with open(log, errors="replace") as f:
+        trace = f.read()
+    if tracer == "strace":
+        calls = strace_calls(trace, faults)
+        if not calls or calls[0][0] != "execve" or not calls[0][1].startswith(f'"{program}"'):
+            faults.append(f"the trace does not begin with the program's execve: {calls[:1]}")
+        calls = calls[1:]
+    else:
+        calls = qemu_calls(trace, faults, os.path.basename(tool).split("-", 1)[1])
+    judge(calls, faults)
+    if done.stdout != b"thanks\n" or done.stderr:
+        faults.append(f"printed {done.stdout!r} and {done.stderr!r} on standard error")
     return faults
 
 
-def main(strace, program):
+def main(tracer, tool, program):
     ways = {
         "no arguments": {"args": [], "stdin": b"", "env": {"PATH": "/usr/bin:/bin"}},
         "arguments, standard input and an odd environment": {
             "args": ["--help", "*", "/etc/passwd", ""],
             "stdin": b"data that nobody reads\n" * 1000,
-            # strace runs in it too, so nothing that its own loader would act on.
+            # The tracer runs in it too, so nothing that its own loader would act on.
             "env": {"HOME": "/nonexistent", "LANG": "tr_TR.UTF-8", "LC_ALL": "xx_XX.bogus",
                     "TZ": ":/etc/localtime", "TERM": "dumb", "THANKS": "x" * 10000},
         },
@@ -88,11 +143,7 @@ def main(strace, program):
     failed = False
     for way, how in ways.items():
         with tempfile.TemporaryDirectory() as work:
-            log = os.path.join(work, "trace")
-            subprocess.run([strace, "-f", "-qq", "-s", "64", "-o", log, "--", program] + how["args"],
-                           input=how["stdin"], stdout=subprocess.DEVNULL, env=how["env"], cwd=work, check=False)
-            with open(log) as f:
-                faults = judge(f.read(), program)
+            faults = run(tracer, tool, program, how, work)
         for fault in faults:
             print(f"FAIL {way}: {fault}")
         if not faults:
@@ -102,4 +153,6 @@ def main(strace, program):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 4 or sys.argv[1] not in ("strace", "qemu"):
+        sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
