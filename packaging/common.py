@@ -11,7 +11,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS_JSON = os.path.join(ROOT, "packaging", "targets.json")
 # The facts each kind of target must state; see HACKING.md.
 REQUIRED = {
-    "Linux": ["triple", "deb", "rpm", "elf", "emulator", "static_pie"],
+    "Linux": ["triple", "name", "deb", "rpm", "elf", "byte_order", "emulator", "static_pie"],
     "Windows": ["triple", "name", "winget", "scoop", "pe", "pe_flags", "emulator", "upgrade_code"],
 }
 
@@ -49,8 +49,8 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
 def files(row, version):
     """The files of dist/ that one target's packages make."""
     if row["system"] == "Linux":
-        return [f"thanks_{version}_{row['deb']}.deb", f"thanks-{version}-1.{row['rpm']}.rpm",
-                f"thanks-{version}-linux-{row['processor']}.tar.gz"]
+        rpm = [f"thanks-{version}-1.{row['rpm']}.rpm"] if row["rpm"] else []
+        return [f"thanks_{version}_{row['deb']}.deb", f"thanks-{version}-{row['name']}.tar.gz"] + rpm
     return [f"thanks-{version}-{row['name']}.zip", f"thanks-{version}-{row['name']}.msi"]
 
 

@@ -134,7 +134,17 @@ else()
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   if(notices)
     install(FILES ${out}/THIRD-PARTY-NOTICES.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides RENAME thanks
+    # lintian's overrides: the one for how this target links its runtime.
+    set(link static-pie)
+    if(THANKS_TARGET_ROW AND NOT THANKS_TARGET_static_pie)
+      set(link static)
+    endif()
+    file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides overrides)
+    file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/${link}.lintian-overrides link_overrides)
+    file(CONFIGURE OUTPUT ${out}/lintian-overrides CONTENT "${link_overrides}${overrides}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides ${CMAKE_CURRENT_LIST_DIR}/debian/${link}.lintian-overrides)
+    install(FILES ${out}/lintian-overrides RENAME thanks
       DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()

@@ -31,7 +31,7 @@ def spdx_id(kind, name):
 
 def label(row):
     """thanks (linux-aarch64), thanks (windows-x64)"""
-    return f"linux-{row['processor']}" if row["system"] == "Linux" else f"windows-{row['winget']}"
+    return row["name"] if row["system"] == "Linux" else f"windows-{row['winget']}"
 
 
 def write(dist, tree, commit, epoch):
