@@ -8,6 +8,10 @@
 #                            the working tree says another
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
+#   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
+#   debian_chroot SUITE ROOT PACKAGES   a minimal Debian SUITE in ROOT, with
+#                            PACKAGES (comma-separated) and /proc, /sys, /dev
+#   leave_chroot ROOT        its processes ended and its mounts undone
 #   umask 022 is set here: the .deb's outer ar archive records its members'
 #   modes, and a release must not depend on the caller's umask.
 # When a step's COMMAND fails, it says which step failed, shows the first
@@ -71,4 +75,32 @@ thanks_version() {
     exit 1
   fi
   echo "$committed"
+}
+
+changed() { # changed FILE COPY
+  cp "$1" "$2"
+  at=$(($(stat -c %s "$1") / 2))
+  byte=$(od -An -tu1 -j "$at" -N1 "$1" | tr -d ' ')
+  printf "\\$(printf %o $((byte ^ 1)))" | dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+}
+
+debian_chroot() { # debian_chroot SUITE ROOT PACKAGES
+  # shellcheck disable=SC2086 # no mirror, or one URL
+  quietly "debootstrap $1" debootstrap --variant=minbase --include="$3" "$1" "$2" ${DEBIAN_MIRROR:-}
+  # Its root a mount of its own, as a container's is: a mount namespace in it
+  # (tools/check-distribution) can then keep its mounts to itself.
+  mount --bind "$2" "$2"
+  mount -t proc proc "$2/proc"
+  mount --rbind /sys "$2/sys" && mount --make-rslave "$2/sys"
+  mount --rbind /dev "$2/dev" && mount --make-rslave "$2/dev"
+  cp /etc/resolv.conf "$2/etc/resolv.conf"
+}
+leave_chroot() { # leave_chroot ROOT
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" != "$1" ] || kill -9 "${proc#/proc/}" 2>/dev/null || true
+  done
+  for fs in dev sys proc; do
+    if mountpoint -q "$1/$fs"; then umount -R "$1/$fs"; fi
+  done
+  if mountpoint -q "$1"; then umount "$1"; fi
 }
