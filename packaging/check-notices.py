@@ -26,6 +26,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 from common import Faults
 
@@ -97,6 +98,18 @@ def current(where, arch, pairs, seen, fault):
     # host's and ARCH's at one version): one package missing excuses all.
     archive_has = archive_candidates([m for *_, m, _ in lagging])
     missing = [f"{m} {v}" for *_, m, v in lagging if archive_has.get(m) != v]
+    if not missing:
+        # Listed is not had: a mirror may list files that it lacks. The
+        # runtime and the libraries it installs with, fetched at the host's
+        # versions, tell.
+        host = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        wanted = [f"{m}={v}" for *_, m, v in lagging]
+        wanted += [f"{p}:{arch}={dpkg_query(f'{p}:{host}', 'Version')}" for p in ("libc6", "libstdc++6")]
+        with tempfile.TemporaryDirectory() as into:
+            fetched = subprocess.run(["apt-get", "download", "-q"] + wanted, cwd=into, capture_output=True, text=True)
+        if fetched.returncode:
+            said = (fetched.stderr.strip().splitlines() or ["apt-get download failed"])[-1]
+            missing = [f"{' '.join(wanted)}, listed but not fetched ({said})"]
     for archive, source, host, package, multiarch, version in lagging:
         if package.endswith("-cross") and missing:
             print(f"NOTE {where}: {archive} is {source[0]} {source[1]}, the cross toolchain's, not the host's "
