@@ -33,6 +33,8 @@ ALLOWED = {
     "getrandom": "the stack protector's and malloc's random values",
     "mprotect": "RELRO: the relocated data made read-only",
     "futex": "the C++ runtime's once-only initialisation, with no other thread",
+    "uname": "the kernel's version, which glibc reads so where no vDSO gives it (under qemu)",
+    "riscv_hwprobe": "the processor's extensions, which glibc asks the kernel at start (riscv64)",
 }
 # Calls that qemu 7.2 has no name for, and prints as "Unknown syscall N": by
 # the machine's own numbers (the kernel's tables for each).
@@ -90,6 +92,8 @@ def judge(calls, faults):
             continue  # stdio asks what standard output is, to choose its buffering
         if name == "ioctl" and flat.startswith("1,TCGETS"):
             continue  # stdio asks whether standard output is a terminal
+        if name in ("mmap", "mmap2") and "MAP_ANONYMOUS" in flat and flat.split(",")[4:5] == ["-1"]:
+            continue  # memory, of no file: malloc's heap where brk cannot grow
         if name == "write":
             writes.append((flat.split(",")[0], flat.rsplit(",", 1)[-1], result))
             continue
