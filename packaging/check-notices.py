@@ -102,9 +102,9 @@ def current(where, arch, pairs, seen, fault):
         # Listed is not had: a mirror may list files that it lacks. The
         # runtime and the libraries it installs with, fetched at the host's
         # versions, tell.
-        host = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+        host_arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
         wanted = [f"{m}={v}" for *_, m, v in lagging]
-        wanted += [f"{p}:{arch}={dpkg_query(f'{p}:{host}', 'Version')}" for p in ("libc6", "libstdc++6")]
+        wanted += [f"{p}:{arch}={dpkg_query(f'{p}:{host_arch}', 'Version')}" for p in ("libc6", "libstdc++6")]
         with tempfile.TemporaryDirectory() as into:
             fetched = subprocess.run(["apt-get", "download", "-q"] + wanted, cwd=into, capture_output=True, text=True)
         if fetched.returncode:

@@ -6,6 +6,8 @@
 #   packages DIR             the package files that CPack left in DIR
 #   thanks_version           the version of HEAD's project(); refuses when
 #                            the working tree says another
+#   download_url             THANKS_DOWNLOAD_URL, as CMakeLists.txt sets it
+#   maintainer               the newest CHANGELOG entry's maintainer
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
@@ -65,6 +67,12 @@ packages() { # packages DIR
 
 project_version() { # project_version CMAKELISTS_TEXT
   printf '%s\n' "$1" | sed -n 's/^  VERSION \([0-9.]*\)$/\1/p'
+}
+download_url() {
+  sed -n 's/^set(THANKS_DOWNLOAD_URL "\([^"]*\)")$/\1/p' CMakeLists.txt
+}
+maintainer() {
+  sed -n 's/^ -- \(.*>\)  .*$/\1/p' CHANGELOG | head -n 1
 }
 thanks_version() {
   committed=$(project_version "$(git show HEAD:CMakeLists.txt)")
