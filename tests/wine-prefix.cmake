@@ -1,4 +1,5 @@
-# Makes the Wine prefix of a build's tests, whole, before any case starts.
+# Makes the Wine prefix of a build's tests, whole, before any case starts,
+# and leaves a server running in it for them (wine/stop ends it).
 #   cmake -D WINE_ENV=... -D WINE=... -D WINESERVER=... -D PREFIX=... -P wine-prefix.cmake
 # wineboot returns while the services it started are still writing the
 # prefix; the server's end (wineserver -w) is when the prefix is complete.
@@ -13,6 +14,15 @@ foreach(attempt 1 2)
     RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
   execute_process(COMMAND ${WINE_ENV} ${WINESERVER} -w)
   if(NOT failed AND EXISTS ${PREFIX}/system.reg AND EXISTS ${PREFIX}/drive_c/windows/system32/cmd.exe)
+    # Debian's wineserver leaves the moment its last client has (-p0), and a
+    # client that connects just then is reset ("wine client error:0: recvmsg:
+    # Connection reset by peer"): one server that stays (-p) serves every case.
+    # It keeps its descriptors, so not ctest's pipes.
+    execute_process(COMMAND ${WINE_ENV} ${WINESERVER} -p
+      RESULT_VARIABLE failed OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+    if(failed)
+      message(FATAL_ERROR "${version}: wineserver -p in ${PREFIX} ended with ${failed}")
+    endif()
     return()
   endif()
   if(NOT failed)

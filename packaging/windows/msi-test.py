@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Install, upgrade and remove the MSI under Wine, as Windows Installer would.
 
-    msi-test.py lifecycle WINE_ENV WINE WINESERVER ARCH BUILD -- MAKE_MSI...
+    msi-test.py lifecycle WINE_ENV WINE ARCH BUILD -- MAKE_MSI...
         Makes the MSI of the build's version and of a newer version from the same files
         (MAKE_MSI is cmake -D ... -P msi.cmake, less the version and the
         output), then installs, reinstalls, upgrades, refuses a downgrade
         and uninstalls, checking the machine after each step.
-    msi-test.py install WINE_ENV WINE WINESERVER ARCH BUILD MSI
+    msi-test.py install WINE_ENV WINE ARCH BUILD MSI
         Installs MSI, checks it, and uninstalls it again.
-    msi-test.py replace WINE_ENV WINE WINESERVER ARCH BUILD ARCH=MSI ARCH=MSI
+    msi-test.py replace WINE_ENV WINE ARCH BUILD ARCH=MSI ARCH=MSI
         Installs the first MSI, then the second over it, then the first
         again: each replaces the other, leaving one entry and one PATH entry.
 
-WINE_ENV is the build's tests/wine-env; ARCH is x86 or x64; BUILD is the
-build tree, whose packaging/release.json gives the version and publisher. A failure names
-the step and what it saw.
+WINE_ENV is the build's tests/wine-env, whose prefix has a server that stays
+while this runs (wineserver -p: the tests' fixture and tools/check-release
+start one); ARCH is x86 or x64; BUILD is the build tree, whose
+packaging/release.json gives the version and publisher. A failure names the
+step and what it saw.
 """
 
 import os
@@ -38,11 +40,8 @@ class Failed(Exception):
 class Machine:
     """A Wine prefix, seen as Windows sees it."""
 
-    def __init__(self, wine_env, wine, wineserver, arch):
+    def __init__(self, wine_env, wine, arch):
         self.wine = [wine_env, wine]
-        # A server that outlives each command by a little saves Wine's start
-        # at every one; where one runs already, this one leaves.
-        subprocess.run([wine_env, wineserver, "-p5"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.prefix = subprocess.run([wine_env, "sh", "-c", 'printf %s "$WINEPREFIX"'],
                                      capture_output=True, check=True, text=True).stdout
         self.use(arch)
@@ -247,19 +246,19 @@ def replace(machine, version, first, second):
 
 
 def main(argv):
-    mode, wine_env, wine, wineserver, arch, build = argv[1:7]
+    mode, wine_env, wine, arch, build = argv[1:6]
     facts = release_facts(build)
     version = facts["version"]
-    machine = Machine(wine_env, wine, wineserver, arch)
+    machine = Machine(wine_env, wine, arch)
     machine.publisher = facts["publisher"]
     try:
         if mode == "lifecycle":
             with tempfile.TemporaryDirectory() as work:
                 lifecycle(machine, version, argv[argv.index("--") + 1:], work)
         elif mode == "replace":
-            replace(machine, version, *(tuple(a.split("=", 1)) for a in argv[7:9]))
+            replace(machine, version, *(tuple(a.split("=", 1)) for a in argv[6:8]))
         else:
-            install_and_remove(machine, version, argv[7])
+            install_and_remove(machine, version, argv[6])
     except Failed as failure:
         print(f"FAIL {failure}")
         return 1
