@@ -3,15 +3,15 @@
 
     check-notices.py [--current ARCH] WHERE NOTICES COMPILER ARCHIVE=SOURCE...
 
-For each ARCHIVE that COMPILER links (a command, with the build's flags;
-asked of the compiler and dpkg, not of
-the linker's map that the notices come from): the package that owns it, and
-the source package that its code is of (SOURCE, a pattern: the package's own
-source, or for a cross package the one entry of its Built-Using that
-matches). The notices must have a section for that source at that version,
-listing ARCHIVE under the owning package and in no other section, whose
-copyright text is the owning package's; GCC's section must carry the GCC
-Runtime Library Exception. Faults are printed as "FAIL WHERE: ...".
+For each ARCHIVE that COMPILER (a command, with the build's flags) links,
+asked of the compiler and dpkg, not of the linker's map that the notices
+come from: the package that owns it, and the source package that its code is
+of (SOURCE, a pattern: the package's own source, or for a cross package the
+one entry of its Built-Using that matches). The notices must have a section
+for that source at that version, listing ARCHIVE under the owning package
+and in no other section, whose copyright text is the owning package's; GCC's
+section must carry the GCC Runtime Library Exception. Faults are printed as
+"FAIL WHERE: ...".
 
 With --current ARCH (Debian's name of the target's architecture), each
 source must be at the version that the host's own g++ links, which is the
