@@ -28,15 +28,16 @@ if(THANKS_STATIC_RUNTIME)
   # Nothing needed at run time, and no library provided.
   set(CPACK_RPM_PACKAGE_AUTOREQPROV NO)
 endif()
-# The packager is the newest CHANGELOG entry's. One commit, one package: the build time and every file's time are
-# SOURCE_DATE_EPOCH's, and the build host is no machine's name. No
-# /usr/lib/.build-id links: they are not the program's files.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${THANKS_MAINTAINER}
-%define _buildhost reproducible
-%define source_date_epoch_from_changelog 0
-%define use_source_date_epoch_as_buildtime 1
-%define clamp_mtime_to_source_date_epoch 1
-%define _build_id_links none")
+# Every staged file dated at the commit (dated.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/dated.cmake)
+# The packager is the newest CHANGELOG entry's; the rest makes one commit
+# give one package (reproducible.macros says how).
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${THANKS_MAINTAINER}")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/reproducible.macros macros REGEX "^[^#]")
+foreach(macro IN LISTS macros)
+  string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define ${macro}")
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/reproducible.macros)
 
 # %changelog, from CHANGELOG's entries (packaging.cmake reads them).
 string(STRIP "${THANKS_RPM_CHANGELOG}" THANKS_RPM_CHANGELOG)
