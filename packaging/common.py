@@ -4,6 +4,7 @@ release's facts, hashes, MSI tables, and one way to report faults."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -46,12 +47,49 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
     return table
 
 
+CHANNELS = os.path.join(ROOT, "packaging", "channels")
+
+
+def channels():
+    """The release's channels, in order: each a folder of packaging/."""
+    with open(CHANNELS, encoding="utf-8") as f:
+        return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+
+
+def channel(name):
+    """A channel's own facts: packaging/NAME/channel.json."""
+    path = os.path.join(ROOT, "packaging", name, "channel.json")
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def files(row, version):
-    """The files of dist/ that one target's packages make."""
-    if row["system"] == "Linux":
-        rpm = [f"thanks-{version}-1.{row['rpm']}.rpm"] if row["rpm"] else []
-        return [f"thanks_{version}_{row['deb']}.deb", f"thanks-{version}-{row['name']}.tar.gz"] + rpm
-    return [f"thanks-{version}-{row['name']}.zip", f"thanks-{version}-{row['name']}.msi"]
+    """The files of dist/ that one target's packages make: each channel's
+    names for the target's system, those that name an empty field left out
+    (no RPM where the row names no RPM architecture)."""
+    names = []
+    for name in channels():
+        for pattern in channel(name).get("files", {}).get(row["system"], []):
+            fields = re.findall(r"{(\w+)}", pattern)
+            if all(field == "version" or row.get(field) for field in fields):
+                names.append(pattern.format(version=version, **row))
+    return names
+
+
+def release_files(facts, table=None):
+    """Every file of dist/ that SHA256SUMS lists, for the release whose
+    facts are FACTS (release.json): the source tarball, each channel's files
+    of the release as a whole, and every target's."""
+    table = table or targets()
+    version = facts["version"]
+    names = [f"thanks-{version}.tar.gz"]
+    for name in channels():
+        names += [p.format(**facts) for p in channel(name).get("files", {}).get("release", [])]
+    for row in table.values():
+        names += files(row, version)
+    return names
 
 
 def release(dist_or_build):
@@ -103,3 +141,103 @@ def table_or_exit():
         return targets()
     except TableError as error:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {error}")
+
+
+def build_dir(preset):
+    return os.path.join(ROOT, "build", preset)
+
+
+def commit_epoch():
+    """The date of HEAD, which every package's times are."""
+    return int(subprocess.run(["git", "log", "-1", "--format=%ct", "HEAD"], cwd=ROOT, check=True,
+                              capture_output=True, text=True).stdout)
+
+
+def launcher(row):
+    """What runs the target's programs here: nothing, or its emulator."""
+    return row["emulator"].split() if row["emulator"] and row["system"] == "Linux" else []
+
+
+class Check(Faults):
+    """A package check's faults, and the checks that every channel makes."""
+
+    def exactly(self, where, seen, wanted):
+        seen, wanted = sorted(seen), sorted(wanted)
+        if seen != wanted:
+            missing = [f"- {name}" for name in wanted if name not in seen]
+            extra = [f"+ {name}" for name in seen if name not in wanted]
+            self(where, "does not hold the files it should (- missing, + extra):\n  " + "\n  ".join(missing + extra))
+
+    def prints(self, where, wanted, argv):
+        """The program prints exactly WANTED, nothing on standard error, and exits 0."""
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
+        if (done.stdout, done.stderr, done.returncode) != (wanted, b"", 0):
+            self(where, f"printed {done.stdout!r} and {done.stderr!r} on standard error, status {done.returncode}")
+
+    def stripped(self, where, program):
+        symbols = subprocess.run(["nm", program], capture_output=True, text=True)
+        if "no symbols" not in symbols.stderr:
+            self(where, f"{len(symbols.stdout.splitlines())} symbols: not stripped")
+
+    def elf(self, where, program, row):
+        header = subprocess.run(["readelf", "-h", program], capture_output=True, text=True).stdout
+        if not re.search(rf"Machine: +{re.escape(row['elf'])}\n", header):
+            self(where, f"not a program for {row['elf']}")
+        if not re.search(rf"Data: +2's complement, {row['byte_order']} endian\n", header):
+            self(where, f"not {row['byte_order']}-endian")
+
+    def same(self, where, what, a, b):
+        with open(a, "rb") as f, open(b, "rb") as g:
+            if f.read() != g.read():
+                self(where, f"its {what} is not {b}")
+
+
+def dated(path):
+    return int(os.stat(path).st_mtime)
+
+
+class ProjectError(Exception):
+    pass
+
+
+def project(text=None):
+    """The project's facts, as CMakeLists.txt states them: project()'s
+    VERSION, DESCRIPTION and HOMEPAGE_URL, and THANKS_DOWNLOAD_URL; on one
+    line or several, indented or not. An error where any is missing."""
+    if text is None:
+        with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            text = f.read()
+    text = re.sub(r"#[^\n]*", "", text)  # comments (none of these values holds a #)
+    facts = {}
+    call = re.search(r"^\s*project\s*\(([^)]*)\)", text, re.M | re.I)
+    if call:
+        words = re.findall(r'"((?:[^"\\]|\\.)*)"|(\S+)', call.group(1))
+        words = [quoted or bare for quoted, bare in words]
+        for key, field in (("VERSION", "version"), ("DESCRIPTION", "description"), ("HOMEPAGE_URL", "homepage")):
+            if key in words[1:-1]:
+                facts[field] = words[words.index(key, 1) + 1]
+    download = re.search(r'^\s*set\s*\(\s*THANKS_DOWNLOAD_URL\s+"([^"]+)"\s*\)', text, re.M | re.I)
+    if download:
+        facts["download"] = download.group(1)
+    missing = [f for f in ("version", "description", "homepage", "download") if f not in facts]
+    if missing:
+        raise ProjectError(f"CMakeLists.txt: cannot read the project's {', '.join(missing)}")
+    if not re.fullmatch(r"\d+\.\d+\.\d+", facts["version"]):
+        raise ProjectError(f"CMakeLists.txt: the version {facts['version']!r} is not MAJOR.MINOR.PATCH")
+    return facts
+
+
+def maintainer():
+    """The newest CHANGELOG entry's maintainer."""
+    with open(os.path.join(ROOT, "CHANGELOG"), encoding="utf-8") as f:
+        for line in f:
+            found = re.match(r"^ -- (.*>)  ", line)
+            if found:
+                return found.group(1)
+    raise ProjectError("CHANGELOG: no entry with a maintainer")
+
+
+def identifier():
+    """winget's identifier of the package, which release.json.in states."""
+    with open(os.path.join(ROOT, "packaging", "release.json.in"), encoding="utf-8") as f:
+        return json.load(f)["identifier"]
