@@ -74,15 +74,15 @@ endif()
 # The runtime linked into a static program, from the linker's map: its
 # notices, which every package carries, and the same facts for the .deb's
 # Built-Using and Static-Built-Using, the RPM's licence and the SBOM
-# (notices.py). A dynamic program holds none of it, and says nothing of it.
+# (notices/notices.py). A dynamic program holds none of it, and says nothing of it.
 set(notices "")
 if(THANKS_STATIC_RUNTIME)
   target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
   find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
   add_custom_command(OUTPUT ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices.py ${out}/thanks.map
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py ${out}/thanks.map
       ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
-    DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices.py)
+    DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
   add_custom_target(notices ALL DEPENDS ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json)
   set(CPACK_THANKS_RUNTIME_JSON ${out}/runtime.json)
   set(notices ${out}/THIRD-PARTY-NOTICES)

@@ -16,7 +16,7 @@ import sys
 import yaml
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import msi_properties, release as release_facts, sha256 as sha256_hex, table_or_exit  # noqa: E402
+from common import files, msi_properties, release as release_facts, sha256 as sha256_hex, table_or_exit  # noqa: E402
 
 MANIFEST_VERSION = "1.12.0"
 
@@ -41,14 +41,14 @@ def main(build, dist):
     installers, scoop_architectures, scoop_updates = [], {}, {}
     for row in (r for r in table_or_exit().values() if r["system"] == "Windows"):
         arch, name = row["winget"], row["name"]
-        msi = f"thanks-{version}-{name}.msi"
-        top = f"thanks-{version}-{name}"
+        zip_file, msi = files(row, version)
+        top = zip_file[:-len(".zip")]
         properties = msi_properties(os.path.join(dist, msi))
         # The MSI first, and the zip with no scope: winget prefers an
         # installer of the preferred scope (user, by default), then the one
         # listed first, and --scope user drops only installers that say
         # another scope. So a plain install and --scope machine take the MSI,
-        # and --scope user the zip (packaging/windows/check-release.py).
+        # and --scope user the zip (packaging/windows/check).
         installers.append({
             "Architecture": arch,
             "InstallerType": "msi",

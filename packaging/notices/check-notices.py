@@ -28,7 +28,8 @@ import subprocess
 import sys
 import tempfile
 
-from common import Faults
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import Faults  # noqa: E402
 
 RULE = "=" * 78
 

@@ -20,7 +20,8 @@ import re
 import sys
 import time
 
-from common import Faults, files as target_files, release as release_facts, sha256, table_or_exit
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import Faults, files as target_files, release as release_facts, sha256, table_or_exit  # noqa: E402
 
 UNLISTED = re.compile(r"^SHA256SUMS$|\.asc$|\.spdx\.json$")
 
