@@ -1,15 +1,20 @@
 # shellcheck shell=sh
 # What the tools share; sourced by each of them after cd to the project's root.
-#   step NAME COMMAND...     runs COMMAND, its output shown as it comes
-#   quietly NAME COMMAND...  runs COMMAND, its output kept for a failure
+#   step NAME COMMAND...     runs COMMAND, its output shown as it comes, then
+#                            its wall time
+#   quietly NAME COMMAND...  runs COMMAND, its output kept for a failure, then
+#                            its wall time
 #   presets KIND             the presets of KIND (workflow, package), by name
 #   packages DIR             the package files that CPack left in DIR
 #   thanks_version           the version of HEAD's project(); refuses when
 #                            the working tree says another
-#   download_url             THANKS_DOWNLOAD_URL, as CMakeLists.txt sets it
-#   maintainer               the newest CHANGELOG entry's maintainer
+#   download_url, maintainer tools/facts download, tools/facts maintainer
+#   assemble DIST TREE COMMIT EPOCH  the release in DIST, from the packages of
+#                            TREE/build/* and the source tarball in DIST
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
+#   throwaway_key NAME EXPIRY  a new signing key in GNUPGHOME, for a test: its
+#                            fingerprint
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
 #   debian_chroot SUITE ROOT PACKAGES   a minimal Debian SUITE in ROOT, with
 #                            PACKAGES (comma-separated) and /proc, /sys, /dev
@@ -23,18 +28,22 @@ umask 022
 run_step() { # run_step SHOW NAME COMMAND...
   show=$1 name=$2
   shift 2
-  log=$(mktemp "${TMPDIR:-/tmp}/step.XXXXXX")
+  # A folder of its own, which no other user can enter: what the step
+  # printed, and its status.
+  logs=$(mktemp -d "${TMPDIR:-/tmp}/step.XXXXXX")
+  log=$logs/output
+  began=$(date +%s)
   if [ "$show" = yes ]; then
-    { step_status=0; "$@" 2>&1 || step_status=$?; echo "$step_status" >"$log.status"; } | tee "$log"
+    { step_status=0; "$@" 2>&1 || step_status=$?; echo "$step_status" >"$logs/status"; } | tee "$log"
   else
     step_status=0
     "$@" >"$log" 2>&1 || step_status=$?
-    echo "$step_status" >"$log.status"
+    echo "$step_status" >"$logs/status"
   fi
-  step_status=$(cat "$log.status")
+  step_status=$(cat "$logs/status")
   if [ "$step_status" -ne 0 ]; then
     {
-      echo "FAILED: $name (exit status $step_status)."
+      echo "FAILED: $name (exit status $step_status, $(($(date +%s) - began)) s)."
       # A test's own words come long before a test run's summary.
       if grep -q -E '(FAIL|CMake Error|CMake Warning|\*\*\*Failed)' "$log"; then
         echo "Its first failures:"
@@ -43,10 +52,11 @@ run_step() { # run_step SHOW NAME COMMAND...
       echo "The end of its output:"
       tail -n 40 "$log" | sed 's/^/  | /'
     } >&2
-    rm -f "$log" "$log.status"
+    rm -rf "$logs"
     exit "$step_status"
   fi
-  rm -f "$log" "$log.status"
+  rm -rf "$logs"
+  echo "$name: $(($(date +%s) - began)) s"
 }
 # shellcheck disable=SC2034 # the sourcing script reads it
 status=0
@@ -65,24 +75,42 @@ packages() { # packages DIR
     -o -name '*.msi' -o -name '*.rpm' \)
 }
 
-project_version() { # project_version CMAKELISTS_TEXT
-  printf '%s\n' "$1" | sed -n 's/^  VERSION \([0-9.]*\)$/\1/p'
-}
 download_url() {
-  sed -n 's/^set(THANKS_DOWNLOAD_URL "\([^"]*\)")$/\1/p' CMakeLists.txt
+  tools/facts download
 }
 maintainer() {
-  sed -n 's/^ -- \(.*>\)  .*$/\1/p' CHANGELOG | head -n 1
+  tools/facts maintainer
 }
 thanks_version() {
-  committed=$(project_version "$(git show HEAD:CMakeLists.txt)")
-  working=$(project_version "$(cat CMakeLists.txt)")
+  committed=$(tools/facts --head version) && working=$(tools/facts version) || exit 1
   if [ "$committed" != "$working" ]; then
     echo "the working tree's CMakeLists.txt says version $working, HEAD's says $committed:" \
       "a release is made of HEAD, so commit the new version first" >&2
     exit 1
   fi
   echo "$committed"
+}
+
+assemble() { # assemble DIST TREE COMMIT EPOCH
+  # The packages of TREE's build trees into DIST, beside its source tarball;
+  # then each channel's own part, in the list's order (the source RPM and
+  # the RPMs' signatures, made before anything hashes them; the manifests;
+  # the SBOM); then SHA256SUMS over them all.
+  for preset in $(presets package); do
+    packages "$2/build/$preset" | while read -r file; do cp "$file" "$1"; done
+  done
+  for channel in $(sed 's/#.*//' packaging/channels); do
+    [ ! -x "packaging/$channel/release" ] ||
+      quietly "the $channel channel's part" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
+        "packaging/$channel/release" "$1" "$2"
+  done
+  (cd "$1" && rm -f SHA256SUMS ./*.asc && sha256sum -- * >SHA256SUMS)
+}
+
+throwaway_key() { # throwaway_key NAME EXPIRY
+  # A signing key for a test, in GNUPGHOME, by fingerprint.
+  gpg --batch --quiet --passphrase '' --quick-gen-key "thanks $1 <$1@example.org>" rsa3072 sign "$2" 2>/dev/null
+  gpg --batch --with-colons --list-secret-keys "<$1@example.org>" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}'
 }
 
 changed() { # changed FILE COPY
