@@ -58,19 +58,6 @@ string(TOLOWER "${first}" first)
 set(THANKS_SUMMARY_LOWER "${first}${rest}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${THANKS_SUMMARY_LOWER}")
 
-# Debian's name for the target's architecture: the table's, or for a host
-# that has no row, dpkg's where there is one.
-if(THANKS_TARGET_ROW AND NOT WIN32)
-  set(deb_arch ${THANKS_TARGET_deb})
-else()
-  find_program(DPKG_ARCHITECTURE dpkg-architecture)
-  set(deb_arch ${CMAKE_SYSTEM_PROCESSOR})
-  if(DPKG_ARCHITECTURE AND NOT WIN32)
-    execute_process(COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
-      OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  endif()
-endif()
-
 # The runtime linked into a static program, from the linker's map: its
 # notices, which every package carries, and the same facts for the .deb's
 # Built-Using and Static-Built-Using, the RPM's licence and the SBOM
@@ -110,7 +97,6 @@ else()
   find_program(GZIP gzip REQUIRED)
   configure_file(${PROJECT_SOURCE_DIR}/thanks.1.in ${out}/thanks.1 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${out}/changelog COPYONLY)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${out}/copyright @ONLY)
   # -n: no name or time in the header, so every build gives the same bytes.
   # Debian compresses what is over 4 KB in /usr/share/doc (Policy 12.3).
   set(docs thanks.1 changelog)
@@ -129,24 +115,7 @@ else()
   # The licence in the archives; a distribution's package says it its own way
   # (Debian's copyright file, RPM's %license), so cmake --install leaves it out.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence EXCLUDE_FROM_ALL)
-  # Only the .deb: Debian's own forms of the licence and the release notes.
-  install(FILES ${out}/copyright ${out}/changelog.gz
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  if(notices)
-    install(FILES ${out}/THIRD-PARTY-NOTICES.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-    # lintian's overrides: the one for how this target links its runtime.
-    set(link static-pie)
-    if(THANKS_TARGET_ROW AND NOT THANKS_TARGET_static_pie)
-      set(link static)
-    endif()
-    file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides overrides)
-    file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/${link}.lintian-overrides link_overrides)
-    file(CONFIGURE OUTPUT ${out}/lintian-overrides CONTENT "${link_overrides}${overrides}" @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-      ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides ${CMAKE_CURRENT_LIST_DIR}/debian/${link}.lintian-overrides)
-    install(FILES ${out}/lintian-overrides RENAME thanks
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/debian/deb.cmake)
 endif()
 
 # What the release's manifests and SBOM say of it (packaging/*.py read it).
@@ -171,8 +140,6 @@ else()
   if(NOT THANKS_TARGET_ROW OR THANKS_TARGET_rpm)
     list(APPEND CPACK_GENERATOR RPM)
   endif()
-  # Debian's name for the target's architecture; CPack would ask this host's.
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 endif()
 # Each package holds the components that per-package.cmake names, in one
 # package: the archives what cmake --install puts in place, and the licence.
@@ -183,15 +150,6 @@ endif()
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGE_CONTACT "${THANKS_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "thanks writes the one line thanks to standard output and exits with
-status 0. It ignores its arguments and standard input, reads no
-environment or file, and writes nothing to standard error.")
-# A static program needs nothing at run time; a dynamic one, its libraries.
-if(NOT THANKS_STATIC_RUNTIME)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
 if(NOT WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/rpm/rpm.cmake)
 endif()
