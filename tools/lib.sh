@@ -11,6 +11,9 @@
 #   download_url, maintainer tools/facts download, tools/facts maintainer
 #   assemble DIST TREE COMMIT EPOCH  the release in DIST, from the packages of
 #                            TREE/build/* and the source tarball in DIST
+#   packing COMMAND...       COMMAND as root, or as fakeroot pretends: what
+#                            CPack and rpmbuild pack records its packer's
+#                            ids, and a release is the same whoever makes it
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
 #   throwaway_key NAME EXPIRY  a new signing key in GNUPGHOME, for a test: its
@@ -66,6 +69,10 @@ fault() { echo "FAIL $*"; status=1; }
 step() { run_step yes "$@"; }
 quietly() { run_step no "$@"; }
 
+packing() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else fakeroot -- "$@"; fi
+}
+
 presets() { # presets KIND
   cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
@@ -101,7 +108,7 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
   done
   for channel in $(sed 's/#.*//' packaging/channels); do
     [ ! -x "packaging/$channel/release" ] ||
-      quietly "the $channel channel's part" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
+      quietly "the $channel channel's part" packing env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
         "packaging/$channel/release" "$1" "$2"
   done
   (cd "$1" && rm -f SHA256SUMS ./*.asc && sha256sum -- * >SHA256SUMS)
