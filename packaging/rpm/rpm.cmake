@@ -16,11 +16,14 @@ set(CPACK_PACKAGE_RELOCATABLE OFF) # installed where Fedora puts programs, and n
 set(CPACK_RPM_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_VENDOR "${THANKS_PUBLISHER}")
-# The licences where Fedora keeps licences, marked as such.
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${out}/THIRD-PARTY-NOTICES
+# The licences where Fedora keeps licences, marked as such: the runtime's
+# notices where a static program holds the runtime.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${notices}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/thanks COMPONENT rpm EXCLUDE_FROM_ALL)
-set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/LICENSE"
-  "%license /usr/share/licenses/thanks/THIRD-PARTY-NOTICES")
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/LICENSE")
+if(notices)
+  list(APPEND CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/thanks/THIRD-PARTY-NOTICES")
+endif()
 # The system owns these folders; the package owns only its own.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/licenses)
