@@ -14,6 +14,9 @@
 #   packing COMMAND...       COMMAND as root, or as fakeroot pretends: what
 #                            CPack and rpmbuild pack records its packer's
 #                            ids, and a release is the same whoever makes it
+#   source_tarball OUT SPEC  the source tarball: HEAD's tree, and SPEC (the
+#                            filled-in thanks.spec, which rpmbuild -ta looks
+#                            for), under thanks-VERSION/
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
 #   throwaway_key NAME EXPIRY  a new signing key in GNUPGHOME, for a test: its
@@ -68,6 +71,12 @@ fault() { echo "FAIL $*"; status=1; }
 
 step() { run_step yes "$@"; }
 quietly() { run_step no "$@"; }
+
+source_tarball() { # source_tarball OUT SPEC
+  # Modes and times from the commit alone, and no name or time in the gzip header.
+  git -c tar.umask=022 archive --format=tar --prefix="thanks-$(thanks_version)/" --add-file="$2" HEAD |
+    gzip -9n >"$1"
+}
 
 packing() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else fakeroot -- "$@"; fi

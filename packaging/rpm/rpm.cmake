@@ -50,4 +50,4 @@ set(CPACK_RPM_CHANGELOG_FILE ${out}/rpm-changelog)
 # rpmbuild's recipe that distributions build the tarball with (tools/release
 # makes the source RPM of it).
 set(THANKS_RPM_DESCRIPTION "${CPACK_RPM_PACKAGE_DESCRIPTION}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.rpm-recipe.in ${out}/thanks.rpm-recipe @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/thanks.spec.in ${out}/thanks.spec @ONLY)
