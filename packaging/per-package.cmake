@@ -47,8 +47,16 @@ elseif(CPACK_GENERATOR STREQUAL "RPM")
     list(JOIN bundled ", " CPACK_RPM_PACKAGE_PROVIDES)
   endif()
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
-  set(CPACK_COMPONENTS_ALL program docs licence)
-  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON) # thanks-VERSION-linux-ARCH/
+  # Its components installed one after another into one tree, which is then
+  # packed once: packed component by component, a folder that two share
+  # would be in the archive twice.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "")
+  foreach(component IN ITEMS program docs licence)
+    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${build} thanks ${component} /)
+  endforeach()
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON) # thanks-VERSION-linux-ARCH/
 endif()
 
 # Archives take their timestamps from SOURCE_DATE_EPOCH. Where the caller has
