@@ -12,11 +12,7 @@ if(notices)
   if(THANKS_TARGET_ROW AND NOT THANKS_TARGET_static_pie)
     set(link static)
   endif()
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides overrides)
-  file(READ ${CMAKE_CURRENT_LIST_DIR}/${link}.lintian-overrides link_overrides)
-  file(CONFIGURE OUTPUT ${out}/lintian-overrides CONTENT "${link_overrides}${overrides}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides ${CMAKE_CURRENT_LIST_DIR}/${link}.lintian-overrides)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${link}.lintian-overrides ${out}/lintian-overrides COPYONLY)
   install(FILES ${out}/lintian-overrides RENAME thanks
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
