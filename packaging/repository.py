@@ -7,23 +7,35 @@ file of a served state is never written: `write` and `copy` make new files.
 """
 
 import functools
-import hashlib
 import os
 import shutil
 import subprocess
 
-# What a channel's publish part is given, besides its arguments.
-#   THANKS_REPOSITORY_KEY  the fingerprints that sign the indexes
-#   THANKS_SIGNING_KEY     the release's: the first signs the RPMs
-#   THANKS_REPOSITORY_URL  where the repository is served
+import common
+
+sha256 = common.sha256  # for the publish parts
+
+# The keys, from tools/publish's variables, which its publish parts are
+# given too, with THANKS_REPOSITORY_URL, where the repository is served.
+
+
+def release_keys():
+    """THANKS_SIGNING_KEY: the release's; the first signs the RPMs."""
+    return os.environ.get("THANKS_SIGNING_KEY", "").split()
 
 
 def index_keys():
-    return os.environ["THANKS_REPOSITORY_KEY"].split()
+    """THANKS_REPOSITORY_KEY, or the release's: they sign the indexes."""
+    return os.environ.get("THANKS_REPOSITORY_KEY", "").split() or release_keys()
+
+
+def carried_keys():
+    """Every key that the keyring carries: those, and THANKS_NEXT_SIGNING_KEY."""
+    return list(dict.fromkeys(release_keys() + index_keys() + os.environ.get("THANKS_NEXT_SIGNING_KEY", "").split()))
 
 
 def release_key():
-    return os.environ["THANKS_SIGNING_KEY"].split()[0]
+    return release_keys()[0]
 
 
 def url():
@@ -93,15 +105,6 @@ def link(previous, new, relative, keep=lambda name: True):
                 target = os.path.join(new, os.path.relpath(source, previous))
                 os.makedirs(os.path.dirname(target), exist_ok=True)
                 os.link(source, target)
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return sha256_of(f.read())
-
-
-def sha256_of(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def dpkg_compare(a, b):

@@ -19,7 +19,8 @@
 #                            for), under thanks-VERSION/
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
-#   throwaway_key NAME EXPIRY  a new signing key in GNUPGHOME, for a test: its
+#   throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]  a new signing key in
+#                            GNUPGHOME, for a test (rsa3072 unless told): its
 #                            fingerprint
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
 #   debian_chroot SUITE ROOT PACKAGES   a minimal Debian SUITE in ROOT, with
@@ -123,9 +124,10 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
   (cd "$1" && rm -f SHA256SUMS ./*.asc && sha256sum -- * >SHA256SUMS)
 }
 
-throwaway_key() { # throwaway_key NAME EXPIRY
+throwaway_key() { # throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]
   # A signing key for a test, in GNUPGHOME, by fingerprint.
-  gpg --batch --quiet --passphrase '' --quick-gen-key "thanks $1 <$1@example.org>" rsa3072 sign "$2" 2>/dev/null
+  gpg --batch --quiet --passphrase '' ${4:+"$4"} --quick-gen-key "thanks $1 <$1@example.org>" "${3:-rsa3072}" \
+    sign "$2" 2>/dev/null
   gpg --batch --with-colons --list-secret-keys "<$1@example.org>" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}'
 }
 
