@@ -21,13 +21,84 @@ import subprocess
 import sys
 
 # The runtime's source packages, by name, and their licences as SPDX
-# expressions. A source package that is not here stops the build: someone
-# must read its copyright file first.
+# expressions (glibc's read from its copyright file). A source package that
+# is not here stops the build: someone must read its copyright file first.
 LICENCES = [
-    (r"glibc", "LGPL-2.1-or-later"),
+    (r"glibc", None),
     (r"gcc-\d+", "GPL-3.0-or-later WITH GCC-exception-3.1"),
     (r"mingw-w64", "ZPL-2.1 AND MIT AND BSD-3-Clause"),
 ]
+# Debian 12's glibc copyright file is prose, a part to each "* " paragraph:
+# each part by the start of its first line, and its licence; None where the
+# part is not in the libraries a program links, with why. A part that is not
+# here, or a row whose part the file no longer has, stops the build.
+GLIBC_PARTS = [
+    ("Most of the GNU C library", "LGPL-2.1-or-later"),
+    ("The utilities associated with GNU C library", None),  # programs, not the library
+    ("All code incorporated from 4.4 BSD", "BSD-3-Clause"),
+    ("The DNS resolver code, taken from BIND", "HPND-DEC"),
+    ("The ISC portions", "ISC"),
+    ("The Sun RPC support", "BSD-3-Clause"),
+    ("The following CMU license covers some of the support code for Mach", None),  # Hurd's
+    ("The file if_ppp.h", None),  # a header of declarations only
+    ("The following license covers the files from Intel's", None),  # Itanium's maths
+    ("The files inet/getnameinfo.c and sysdeps/posix/getaddrinfo.c", "Inner-Net-2.0"),
+    ("The file sunrpc/des_impl.c", "LGPL-2.1-or-later"),
+    ("The libidn code", None),  # dropped from glibc in 2.28
+    ("The following notice applies to portions of libidn/nfkc.c", None),
+    ("The following applies to portions of libidn/punycode.c", None),
+    ("The file inet/rcmd.c", "BSD-3-Clause"),
+    ("The posix/rxspencer tests", None),  # tests
+    ("The file posix/PCRE.tests", None),
+    ("Files from Sun fdlibm", "SunPro"),
+    ("Part of stdio-common/tst-printf.c", None),
+    ("Various long double libm functions", "LGPL-2.1-or-later"),
+]
+# Debian 13's is machine-readable (DEP-5): every Files paragraph's licence
+# but Debian's own packaging's, by Debian's short name; a name not here is
+# kept as LicenseRef-Debian-NAME, so that nothing is left out.
+DEBIAN_NAMES = {
+    "LGPL-2+": "LGPL-2.0-or-later", "LGPL-2.1+": "LGPL-2.1-or-later", "LGPL-3+": "LGPL-3.0-or-later",
+    "LGPL-2.1+-with-link-exception": "LGPL-2.1-or-later WITH GCC-exception-2.0",
+    "GPL-2": "GPL-2.0-only", "GPL-2+": "GPL-2.0-or-later", "GPL-3+": "GPL-3.0-or-later",
+    "GPL-2+-with-link-exception": "GPL-2.0-or-later WITH GCC-exception-2.0",
+    "BSD-2-clause": "BSD-2-Clause", "BSD-3-clause-Berkeley": "BSD-3-Clause",
+    "BSD-3-clause-Oracle": "BSD-3-Clause", "BSD-3-clause-WIDE": "BSD-3-Clause",
+    "BSD-3-clause-Carnegie": "BSD-3-Clause", "DEC": "HPND-DEC", "Inner-Net": "Inner-Net-2.0",
+    "ISC": "ISC", "SunPro": "SunPro", "FSFAP": "FSFAP", "BSL-1.0": "BSL-1.0",
+    "Unicode-DFS-2016": "Unicode-DFS-2016", "PCRE": "LicenseRef-Debian-PCRE",
+}
+
+
+def glibc_licence(copyright_path):
+    """glibc's licence, as SPDX, from its copyright file."""
+    with open(copyright_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    found = []
+    if text.startswith("Format:"):
+        for paragraph in re.split(r"\n\s*\n", text):
+            files = re.search(r"^Files:(.*(?:\n[ \t].*)*)", paragraph, re.M)
+            licence = re.search(r"^License: *(\S.*)$", paragraph, re.M)
+            if not files or not licence or files.group(1).split() == ["debian/*"]:
+                continue
+            for alternatives in re.split(r" and ", licence.group(1).strip()):
+                names = [DEBIAN_NAMES.get(n, "LicenseRef-Debian-" + re.sub(r"[^A-Za-z0-9.-]", "-", n))
+                         for n in alternatives.split(" or ")]
+                found.append(names[0] if len(names) == 1 else "(" + " OR ".join(names) + ")")
+    else:
+        parts = [m.group(1) for m in re.finditer(r"^\* (.*)$", text, re.M)]
+        for part in parts:
+            rows = [row for row in GLIBC_PARTS if part.startswith(row[0])]
+            if not rows:
+                sys.exit(f"notices.py: {copyright_path} has a part that GLIBC_PARTS does not know: "
+                         f"{part!r}: read it, then add it")
+        for start, licence in GLIBC_PARTS:
+            if not any(part.startswith(start) for part in parts):
+                sys.exit(f"notices.py: {copyright_path} no longer has the part {start!r} that GLIBC_PARTS names")
+            if licence:
+                found.append(licence)
+    # Each once, in the order the file first names it.
+    return " AND ".join(dict.fromkeys(found))
 # Which runtime source each file a cross package ships is built from.
 RUNTIME_FILES = [
     (r"libc\.a|libm\.a|libpthread\.a|libdl\.a|libc_nonshared\.a|[SMgr]?crt1\.o|crt[in]\.o", "glibc"),
@@ -39,10 +110,10 @@ RUNTIME_FILES = [
 TEXTS = {"LGPL-2.1-or-later": "LGPL-2.1", "GPL-3.0-or-later": "GPL-3"}
 
 
-def licence_of(source):
+def licence_of(source, copyright_path):
     for pattern, licence in LICENCES:
         if re.fullmatch(pattern, source):
-            return licence
+            return licence or glibc_licence(copyright_path)
     return None
 
 
@@ -119,7 +190,11 @@ def main(map_path, notices_path, runtime_path):
         else:
             by_source = {(query(package, "source:Package"), query(package, "source:Version")): files}
         for (source, version), source_files in sorted(by_source.items()):
-            licence = licence_of(source)
+            # The copyright file of the first package whose files are of this
+            # source: that source's own text.
+            copyright_path = components[(source, version)]["copyright"] if (source, version) in components \
+                else f"/usr/share/doc/{name.split(':')[0]}/copyright"
+            licence = licence_of(source, copyright_path)
             if not licence:
                 sys.exit(f"notices.py: no licence known for the source package {source}, "
                          f"from which {name} comes: read its copyright file, then add it to LICENCES")
@@ -129,9 +204,7 @@ def main(map_path, notices_path, runtime_path):
                 "purl": f"pkg:deb/debian/{source}@{version.replace('+', '%2B')}?arch=source&distro={release}",
                 # Debian keeps every version of every source package.
                 "source": f"apt-get source {source}={version}",
-                # The copyright file of the first package whose files are of
-                # this source: that source's own text.
-                "packages": {}, "copyright": f"/usr/share/doc/{name.split(':')[0]}/copyright",
+                "packages": {}, "copyright": copyright_path,
             })
             component["packages"][name] = sorted(source_files)
 

@@ -130,6 +130,13 @@ def write(dist, tree, commit, epoch):
         "files": files,
         "relationships": relationships,
     }
+    # SPDX asks that a licence of no SPDX name be described in the document.
+    refs = sorted({r for p in packages for r in re.findall(r"LicenseRef-[\w.-]+", p.get("licenseDeclared", ""))})
+    if refs:
+        document["hasExtractedLicensingInfos"] = [
+            {"licenseId": r, "name": r.removeprefix("LicenseRef-Debian-"),
+             "extractedText": f"The licence that glibc's Debian copyright file names {r.removeprefix('LicenseRef-Debian-')}"}
+            for r in refs]
     with open(os.path.join(dist, f"thanks-{version}.spdx.json"), "w", encoding="utf-8") as f:
         json.dump(document, f, indent=2, sort_keys=True)
         f.write("\n")
