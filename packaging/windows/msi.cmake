@@ -11,13 +11,14 @@ if(CPACK_TEMPORARY_DIRECTORY)
   set(MSI_NOTICES ${CPACK_TEMPORARY_DIRECTORY}/docs/THIRD-PARTY-NOTICES)
   set(MSI_OUTPUT ${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}.msi)
   set(MSI_VERSION ${CPACK_PACKAGE_VERSION})
-  foreach(name UPGRADE_CODE OTHER_UPGRADE_CODES FILE_VERSION ARCH MANUFACTURER HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
+  foreach(name UPGRADE_CODE OTHER_UPGRADE_CODES FILE_VERSION ARCH MANUFACTURER HOME DESCRIPTION SCOOP_BUCKET WIXL
+      MSIBUILD FAKETIME)
     set(MSI_${name} ${CPACK_THANKS_MSI_${name}})
   endforeach()
   set(CPACK_EXTERNAL_BUILT_PACKAGES ${MSI_OUTPUT})
 endif()
 foreach(name PROGRAM LICENSE NOTICES OUTPUT VERSION UPGRADE_CODE OTHER_UPGRADE_CODES FILE_VERSION ARCH MANUFACTURER
-    HOME DESCRIPTION WIXL MSIBUILD FAKETIME)
+    HOME DESCRIPTION SCOOP_BUCKET WIXL MSIBUILD FAKETIME)
   if(NOT MSI_${name})
     message(FATAL_ERROR "msi.cmake: MSI_${name} is not set")
   endif()
@@ -26,38 +27,53 @@ endforeach()
 # Windows Installer keys on these. The UpgradeCode names the product of one
 # architecture for ever; the ProductCode of a version is derived from it, so
 # one version and architecture always gets the same one, and another never
-# does. The PackageCode names these very bytes: it is derived from the
-# version and from everything the package is made of, so that the same
-# files give the same code and any other file another one.
+# does. The PackageCode is derived from the finished tables
+# (package-code.cmake, below).
 string(UUID product_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "ProductCode ${MSI_VERSION}" TYPE SHA1 UPPER)
-set(content "")
-foreach(part ${MSI_PROGRAM} ${MSI_LICENSE} ${MSI_NOTICES} ${CMAKE_CURRENT_LIST_FILE}
-    ${CMAKE_CURRENT_LIST_DIR}/thanks.wxs.in ${CMAKE_CURRENT_LIST_DIR}/Environment.idt)
-  file(SHA256 ${part} digest)
-  string(APPEND content " ${digest}")
-endforeach()
-string(UUID package_code NAMESPACE ${MSI_UPGRADE_CODE}
-  NAME "PackageCode ${MSI_VERSION} ${MSI_MANUFACTURER} ${MSI_HOME} ${MSI_DESCRIPTION}${content}" TYPE SHA1 UPPER)
-# Installing one architecture replaces the other: the Upgrade table finds
-# every version of the other's UpgradeCode too, and RemoveExistingProducts
-# removes it, so that one entry and one PATH entry remain.
+# The other architecture's product, as this one's: a version up to this one
+# (this one too) is replaced, so that one entry and one PATH entry remain;
+# a newer one refuses this, as MajorUpgrade refuses an older one of this
+# architecture, with the same message.
+set(downgrade_message "A newer version of thanks is already installed.")
 set(other_architectures "")
+set(other_rows "")
 string(REPLACE "," ";" other_codes "${MSI_OTHER_UPGRADE_CODES}")
 foreach(code IN LISTS other_codes)
   string(APPEND other_architectures "    <Upgrade Id=\"${code}\">
-      <UpgradeVersion Minimum=\"0.0.0\" IncludeMinimum=\"yes\" Property=\"THANKS_OTHER_ARCHITECTURE\"/>
+      <UpgradeVersion Minimum=\"0.0.0\" IncludeMinimum=\"yes\" Maximum=\"${MSI_VERSION}\" IncludeMaximum=\"yes\"
+                      Property=\"THANKS_OTHER_ARCHITECTURE\"/>
+      <UpgradeVersion Minimum=\"${MSI_VERSION}\" IncludeMinimum=\"no\" OnlyDetect=\"yes\"
+                      Property=\"THANKS_NEWER_OTHER_ARCHITECTURE\"/>
     </Upgrade>\n")
+  # wixl leaves out IncludeMaximum's bit (512): the row again, with it. The
+  # attributes are part of the row's key, so it goes and comes back.
+  list(APPEND other_rows
+    -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'THANKS_OTHER_ARCHITECTURE' AND `UpgradeCode` = '{${code}}'"
+    -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${code}}', '0.0.0', '${MSI_VERSION}', 768, 'THANKS_OTHER_ARCHITECTURE')")
 endforeach()
+# The refusal's message says how else to install: for one user alone.
+set(per_user_message "thanks installs for every user, which needs an administrator. For yourself alone: unpack the zip, or winget install --scope user TheThanksDevelopers.thanks, or scoop bucket add thanks ${MSI_SCOOP_BUCKET} then scoop install thanks")
+string(LENGTH "${per_user_message}" length)
+if(length GREATER 255)
+  message(FATAL_ERROR "msi.cmake: the per-user refusal is ${length} characters, and LaunchCondition holds 255")
+endif()
 # A component keeps its code while its files keep their place.
 string(UUID component_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "Component Program" TYPE SHA1 UPPER)
+string(UUID folder_code NAMESPACE ${MSI_UPGRADE_CODE} NAME "Component Folder" TYPE SHA1 UPPER)
 if(MSI_ARCH STREQUAL "x64")
   set(program_files ProgramFiles64Folder)
+  set(other_program_files ProgramFilesFolder)
   set(win64 yes)
   set(template "x64;1033")
+  # Where 1.0.0, for x64, kept the folder.
+  set(search_64 "<RegistrySearch Id=\"RememberedFolder64\" Root=\"HKLM\" Key=\"Software\\thanks\" Name=\"InstallDir\"
+                      Type=\"raw\" Win64=\"yes\"/>")
 else()
   set(program_files ProgramFilesFolder)
+  set(other_program_files ProgramFiles64Folder)
   set(win64 no)
   set(template "Intel;1033")
+  set(search_64 "")
 endif()
 
 # wixl takes the files from its working folder, by name.
@@ -84,11 +100,20 @@ set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${MSI_FAKETIME} -f "${now}")
 file(REMOVE ${MSI_OUTPUT})
 execute_process(COMMAND ${at_source_date} ${MSI_WIXL} -a ${MSI_ARCH} -o ${MSI_OUTPUT} thanks.wxs
   WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(tools ${MSI_MSIBUILD} DIRECTORY)
+find_program(MSIINFO msiinfo HINTS ${tools} REQUIRED)
+# The folder is a secure property too, as the Upgrade properties that wixl
+# lists are: an administrator's consent to a standard user's install passes
+# only those to the installing side (winget --location).
+execute_process(COMMAND ${MSIINFO} export ${MSI_OUTPUT} Property OUTPUT_VARIABLE properties COMMAND_ERROR_IS_FATAL ANY)
+if(NOT properties MATCHES "\nSecureCustomProperties\t([^\n]*)")
+  message(FATAL_ERROR "msi.cmake: wixl wrote no SecureCustomProperties")
+endif()
+set(secure "${CMAKE_MATCH_1};INSTALLDIR;GIVEN_INSTALLDIR")
 # wixl has no Environment table: import one that appends the install folder
 # to the system PATH (* system, = set on install, - removed on uninstall,
 # [~]; after the value there is), with the actions that write and remove it
-# at their standard places. Then the summary again, with the package code in
-# place of the random one that wixl writes.
+# at their standard places.
 # The File table as Windows Installer's rules want it: a short name beside
 # each long one, and thanks.exe's version and language, as its VERSIONINFO
 # says, so that it is replaced as a versioned file.
@@ -97,23 +122,48 @@ execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT}
   -q "UPDATE `File` SET `FileName` = 'THIRD-~1|THIRD-PARTY-NOTICES' WHERE `File` = 'NOTICES'"
   -q "UPDATE `File` SET `Version` = '${MSI_FILE_VERSION}', `Language` = '1033' WHERE `File` = 'thanks.exe'"
   -q "UPDATE `CustomAction` SET `Type` = 51"
+  -q "UPDATE `Property` SET `Value` = '${secure}' WHERE `Property` = 'SecureCustomProperties'"
+  # Windows Installer allows a file hash only for an unversioned file.
+  -q "DELETE FROM `MsiFileHash` WHERE `File_` = 'thanks.exe'"
+  ${other_rows}
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('KeepGivenFolder', 'INSTALLDIR', 49)"
-  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('TakeGivenFolder', 'GIVEN_INSTALLDIR', 51)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('SetOtherDefault', 51)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('ForgetOtherDefault', 'INSTALLDIR ~= OTHER_DEFAULT', 52)"
+  -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('TakeGivenFolder', 'GIVEN_INSTALLDIR', 53)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('ShowFolder', 1001)"
   -q "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('KeepGivenFolder', 'INSTALLDIR', 49)"
-  -q "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('TakeGivenFolder', 'GIVEN_INSTALLDIR', 51)"
+  -q "INSERT INTO `InstallUISequence` (`Action`, `Sequence`) VALUES ('SetOtherDefault', 51)"
+  -q "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('ForgetOtherDefault', 'INSTALLDIR ~= OTHER_DEFAULT', 52)"
+  -q "INSERT INTO `InstallUISequence` (`Action`, `Condition`, `Sequence`) VALUES ('TakeGivenFolder', 'GIVEN_INSTALLDIR', 53)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
   -q "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
-  -s "thanks ${MSI_VERSION}" "${MSI_MANUFACTURER}" "${template}" "{${package_code}}"
   COMMAND_ERROR_IS_FATAL ANY)
 
-# The _Validation table that Windows Installer's validation reads, for every
-# column of every table now in the database.
-get_filename_component(tools ${MSI_MSIBUILD} DIRECTORY)
-find_program(MSIINFO msiinfo HINTS ${tools} REQUIRED)
+# The tables that wixl makes and leaves empty go; then the _Validation table
+# that Windows Installer's validation reads, for every column of every table
+# left.
+include(${CMAKE_CURRENT_LIST_DIR}/msi-tables.cmake)
+msi_tables(${MSI_OUTPUT} tables)
+set(drops "")
+foreach(table IN LISTS tables)
+  execute_process(COMMAND ${MSIINFO} export ${MSI_OUTPUT} ${table} OUTPUT_VARIABLE text COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT text MATCHES "^[^\n]*\n[^\n]*\n[^\n]*\n.")
+    list(APPEND drops -q "DROP TABLE `${table}`")
+  endif()
+endforeach()
+if(drops)
+  execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT} ${drops} COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(VALIDATION_IDT ${work}/_Validation.idt)
 include(${CMAKE_CURRENT_LIST_DIR}/validation.cmake)
 execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT} -i ${VALIDATION_IDT} COMMAND_ERROR_IS_FATAL ANY)
+
+# Then the summary, with the package code that the finished tables give in
+# place of the random one that wixl writes.
+include(${CMAKE_CURRENT_LIST_DIR}/package-code.cmake)
+package_code(${MSI_OUTPUT} ${MSI_UPGRADE_CODE} package_code)
+execute_process(COMMAND ${at_source_date} ${MSI_MSIBUILD} ${MSI_OUTPUT}
+  -s "thanks ${MSI_VERSION}" "${MSI_MANUFACTURER}" "${template}" "{${package_code}}" COMMAND_ERROR_IS_FATAL ANY)
 
 # Signed last, when a certificate is given: the signature covers the tables.
 include(${CMAKE_CURRENT_LIST_DIR}/codesign.cmake)
