@@ -4,6 +4,8 @@
 
     pe.py version-info PROGRAM VERSION LICENSE   the version resource
     pe.py manifest PROGRAM                       the application manifest
+    pe.py headers PROGRAM                        the Windows it asks for, and
+                                                 its address space
 
 Prints each fact it checks; a FAIL line names the fact and shows what it saw.
 """
@@ -89,11 +91,24 @@ def manifest(pe):
     ]
 
 
+def headers(pe):
+    optional = pe.OPTIONAL_HEADER
+    return [
+        # Vista, as the manifest and the README say.
+        ("subsystem version", f"{optional.MajorSubsystemVersion}.{optional.MinorSubsystemVersion}", "6.0"),
+        ("OS version", f"{optional.MajorOperatingSystemVersion}.{optional.MinorOperatingSystemVersion}", "6.0"),
+        # All 4 GiB of a 64-bit Windows for a 32-bit program (a 64-bit one has it anyway).
+        ("large address aware", bool(pe.FILE_HEADER.Characteristics & 0x20), True),
+    ]
+
+
 def main(argv):
     if len(argv) == 4 and argv[0] == "version-info":
         facts = version_info(pefile.PE(argv[1]), argv[2], argv[3])
     elif len(argv) == 2 and argv[0] == "manifest":
         facts = manifest(pefile.PE(argv[1]))
+    elif len(argv) == 2 and argv[0] == "headers":
+        facts = headers(pefile.PE(argv[1]))
     else:
         sys.exit(__doc__)
     failed = 0

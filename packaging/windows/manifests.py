@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Write the winget and Scoop manifests of a release into its dist/ folder.
+"""Write the winget and Scoop manifests of a release into its dist/ folder,
+and latest.json, the newest version, which Scoop's checkver reads.
 
     manifests.py BUILD DIST
 
@@ -19,6 +20,12 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from common import files, msi_properties, release as release_facts, sha256 as sha256_hex, table_or_exit  # noqa: E402
 
 MANIFEST_VERSION = "1.12.0"
+# What winget passes the MSI for --location, <INSTALLPATH> the user's folder
+# (the MSI installs into INSTALLDIR; winget's own default is TARGETDIR).
+INSTALL_LOCATION = 'INSTALLDIR="<INSTALLPATH>"'
+# Published at the download address, replaced by each release: the newest
+# version, which Scoop's checkver reads.
+LATEST = "latest.json"
 
 
 def sha256(path):
@@ -27,7 +34,8 @@ def sha256(path):
 
 def dump(path, header, document):
     # The schema header that winget's repository asks of each manifest.
-    schema = document["ManifestType"].lower()
+    # (Its schema's own $id: defaultLocale, as winget's repository writes it.)
+    schema = document["ManifestType"]
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"# yaml-language-server: $schema=https://aka.ms/winget-manifest.{schema}.{MANIFEST_VERSION}.schema.json\n")
         f.write(header)
@@ -55,8 +63,7 @@ def main(build, dist):
             "Scope": "machine",
             "InstallerUrl": f"{release['download']}/{msi}",
             "InstallerSha256": sha256(os.path.join(dist, msi)),
-            # winget passes TARGETDIR unless told; the MSI installs into INSTALLDIR.
-            "InstallerSwitches": {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'},
+            "InstallerSwitches": {"InstallLocation": INSTALL_LOCATION},
             "ProductCode": properties["ProductCode"],
             "AppsAndFeaturesEntries": [{
                 "DisplayName": properties["ProductName"],
@@ -118,6 +125,7 @@ def main(build, dist):
         "PackageUrl": release["home"],
         "License": release["license"],
         "LicenseUrl": release["license_url"],
+        "ReleaseNotesUrl": release["release_notes_url"],
         "Copyright": release["copyright"],
         "ShortDescription": release["summary"],
         "Moniker": release["name"],
@@ -132,11 +140,15 @@ def main(build, dist):
         "license": release["license"],
         "architecture": scoop_architectures,
         "bin": "bin\\thanks.exe",
-        "checkver": {"url": f"{release['download_base']}/", "regex": r"href=\"([\d.]+)/\""},
+        # The newest version, from the file that each release replaces.
+        "checkver": {"url": f"{release['download_base']}/{LATEST}", "jsonpath": "$.version"},
         "autoupdate": {"architecture": scoop_updates},
     }
     with open(os.path.join(dist, "thanks.json"), "w", encoding="utf-8") as f:
         json.dump(scoop, f, indent=4)
+        f.write("\n")
+    with open(os.path.join(dist, LATEST), "w", encoding="utf-8") as f:
+        json.dump({"version": version}, f)
         f.write("\n")
 
 

@@ -2,10 +2,14 @@
 """Install, upgrade and remove the MSI under Wine, as Windows Installer would.
 
     msi-test.py lifecycle WINE_ENV WINE ARCH BUILD -- MAKE_MSI...
-        Makes the MSI of the build's version and of a newer version from the same files
-        (MAKE_MSI is cmake -D ... -P msi.cmake, less the version and the
-        output), then installs, reinstalls, upgrades, refuses a downgrade
-        and uninstalls, checking the machine after each step.
+        Makes the MSIs of the build's version and of a newer version, of
+        this architecture and of the other, from the same files (MAKE_MSI is
+        cmake -D ... -P msi.cmake, less the version and the output), and
+        checks their PackageCodes; then installs as winget does, into a
+        folder with a space, upgrades there and changes architecture there;
+        installs, reinstalls, upgrades, refuses a downgrade of either
+        architecture, upgrades across architectures, and uninstalls,
+        checking the machine after each step.
     msi-test.py install WINE_ENV WINE ARCH BUILD MSI
         Installs MSI, checks it, and uninstalls it again.
     msi-test.py replace WINE_ENV WINE ARCH BUILD ARCH=MSI ARCH=MSI
@@ -26,7 +30,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import msi_table, release as release_facts  # noqa: E402
+from common import msi_table, release as release_facts, targets  # noqa: E402
+from manifests import INSTALL_LOCATION  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -62,10 +69,18 @@ class Machine:
             err.seek(0)
             return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
-    def msiexec(self, *args):
+    def msiexec(self, *args, line=None):
+        """msiexec with ARGS; or with LINE, a command line's text as winget
+        writes it, run from a batch file, so that msiexec gets it as written."""
         with tempfile.TemporaryDirectory() as work:
             log = os.path.join(work, "log")
-            done = self.run("msiexec", *args, "/qn", "/l*", windows_path(log))
+            if line is None:
+                done = self.run("msiexec", *args, "/qn", "/l*", windows_path(log))
+            else:
+                batch = os.path.join(work, "install.bat")
+                with open(batch, "w", newline="\r\n") as f:
+                    f.write(f'@msiexec {line} /qn /l* "{windows_path(log)}"\n@exit /b %ERRORLEVEL%\n')
+                done = self.run("cmd", "/c", windows_path(batch))
             text = open(log, "rb").read().decode("utf-8", "replace") if os.path.exists(log) else ""
         self.tidy_path()
         return done.returncode, text
@@ -147,8 +162,8 @@ def succeeds(step, result):
         raise Failed(f"{step}: msiexec ended with {status}; the end of its log:\n" + log[-2000:])
 
 
-def install(machine, step, msi, version, path_before, *properties):
-    succeeds(step, machine.msiexec("/i", windows_path(msi), *properties))
+def install(machine, step, msi, version, path_before, *properties, line=None):
+    succeeds(step, machine.msiexec("/i", windows_path(msi), *properties, line=line))
     installed(machine, step, version, path_before)
 
 
@@ -169,20 +184,53 @@ def package_code(msi):
     return re.search(r"^Revision number \(UUID\): (\S+)$", summary, re.M).group(1)
 
 
-def lifecycle(machine, version, make_msi, work):
+def refused(machine, step, msi, found, version, path_before):
+    """MSI refused, as Windows refuses it (its launch condition's message, and
+    1603, whose low byte Wine keeps), FOUND in its log; VERSION stays. Wine's
+    msiexec does not log the message, so its text is read from the MSI."""
+    status, log = machine.msiexec("/i", windows_path(msi))
+    if status == 0 or not re.search(found + r" = \{", log):
+        raise Failed(f"{step}: msiexec ended with {status} and found no {found}; the end of its log:\n" + log[-2000:])
+    conditions = msi_table(msi, "LaunchCondition")
+    if [f"NOT {found}", DOWNGRADE_MESSAGE] not in conditions:
+        raise Failed(f"{step}: the MSI says nothing when it refuses: {conditions!r}")
+    installed(machine, step + ", refused", version, path_before)
+    return status
+
+
+def lifecycle(machine, arch, version, make_msi, work):
     numbers = [int(n) for n in version.split(".")]
     newer = ".".join(str(n) for n in numbers[:2] + [numbers[2] + 1])
+    # (-D NAME=VALUE, or -DNAME=VALUE)
+    words = [w for a in make_msi for w in (a.split(" ", 1) if a.startswith("-D ") else [a])]
+    words = [w[2:] if w.startswith("-D") else w for w in words]
+    define = dict(w.split("=", 1) for w in words if w.startswith("MSI_") and "=" in w)
+    other = [row["winget"] for row in targets().values() if row["system"] == "Windows" and row["winget"] != arch][0]
+    # The other architecture's MSIs, from the same files: its codes swapped.
+    as_other = [f"-DMSI_ARCH={other}", f"-DMSI_UPGRADE_CODE={define['MSI_OTHER_UPGRADE_CODES']}",
+                f"-DMSI_OTHER_UPGRADE_CODES={define['MSI_UPGRADE_CODE']}"]
+    msiinfo = os.path.join(os.path.dirname(define["MSI_MSIBUILD"]), "msiinfo")
     msis = {}
+
+    # The files' and the summary's times fixed, as a release fixes them.
+    env = {**os.environ, "SOURCE_DATE_EPOCH": os.environ.get("SOURCE_DATE_EPOCH") or "1700000000"}
 
     def make(name, v, *more):
         msis[name] = os.path.join(work, name, "thanks.msi")
         subprocess.run(make_msi[:-2] + [f"-DMSI_VERSION={v}", f"-DMSI_OUTPUT={msis[name]}", *more] + make_msi[-2:],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, env=env)
         return package_code(msis[name])
 
-    # The PackageCode names the bytes: the same files give the same one, and
-    # one changed file another.
-    licence = [a.split("=", 1)[1] for a in make_msi if a.startswith("MSI_LICENSE=")][0]
+    def tables_code(msi):
+        done = subprocess.run([make_msi[0], f"-DMSIINFO={msiinfo}", f"-DMSI={msi}",
+                               f"-DNAMESPACE={define['MSI_UPGRADE_CODE']}", "-P",
+                               os.path.join(HERE, "package-code.cmake")], capture_output=True, text=True, check=True)
+        return done.stderr.strip().splitlines()[-1]
+
+    # The PackageCode names the package: the same files give the same one,
+    # one changed file or one changed row another, and the one in the
+    # summary is the one its tables give.
+    licence = define["MSI_LICENSE"]
     changed = os.path.join(work, "LICENSE")
     with open(licence, "rb") as f, open(changed, "wb") as g:
         g.write(f.read() + b"\n")
@@ -190,7 +238,17 @@ def lifecycle(machine, version, make_msi, work):
     expect("the package code", "of the same files made again", make("again", version), code)
     if make("changed", version, f"-DMSI_LICENSE={changed}") == code:
         raise Failed(f"the package code: {code} for a changed LICENSE too")
+    expect("the package code", "that the tables give", tables_code(msis[version]), code)
+    row_changed = os.path.join(work, "row.msi")
+    with open(msis[version], "rb") as f, open(row_changed, "wb") as g:
+        g.write(f.read())
+    subprocess.run([define["MSI_MSIBUILD"], row_changed, "-q",
+                    "UPDATE `Property` SET `Value` = '0' WHERE `Property` = 'ARPNOMODIFY'"], check=True)
+    if tables_code(row_changed) == code:
+        raise Failed(f"the package code: {code} for a changed Property row too")
     make(newer, newer)
+    make(f"{other} {version}", version, *as_other)
+    make(f"{other} {newer}", newer, *as_other)
 
     # For every user, or not at all: a per-user install is refused, and
     # leaves nothing behind.
@@ -202,34 +260,36 @@ def lifecycle(machine, version, make_msi, work):
         raise Failed(f"{step} ended with 0; the end of its log:\n" + log[-2000:])
     removed(machine, step + ", refused", path_before)
 
-    # A folder of the user's choosing, shown in Add/Remove Programs and kept
-    # by an upgrade, which is given none.
-    default = machine.folder
-    machine.use(None, "C:\\Tools\\thanks")
-    install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before,
-            f"INSTALLDIR={machine.folder}")
-    install(machine, "upgrade to " + newer + ", no folder given", msis[newer], newer, path_before)
-    uninstall(machine, "uninstall " + newer + " from " + machine.folder, msis[newer], path_before)
-    machine.use(None, default)
+    # As winget installs with --location: the manifest's own switch, the
+    # user's folder (with a space) in it. The folder is shown in Add/Remove
+    # Programs and kept by an upgrade, which is given none, and by the other
+    # architecture's MSI.
+    machine.use(arch, "C:\\My Tools\\thanks")
+    switch = INSTALL_LOCATION.replace("<INSTALLPATH>", machine.folder)
+    install(machine, f"install {version} as winget does, {switch}", msis[version], version, path_before,
+            line=f'/i "{windows_path(msis[version])}" {switch}')
+    install(machine, f"upgrade to {newer}, no folder given", msis[newer], newer, path_before)
+    install(machine, f"the {other} MSI of {newer} over it", msis[f"{other} {newer}"], newer, path_before)
+    uninstall(machine, f"uninstall the {other} MSI from {machine.folder}", msis[f"{other} {newer}"], path_before)
 
+    machine.use(arch)
     removed(machine, "before installing", path_before)
     install(machine, "install " + version, msis[version], version, path_before)
     install(machine, "install " + version + " again", msis[version], version, path_before)
     install(machine, "upgrade to " + newer, msis[newer], newer, path_before)
+    # An older one is refused, of this architecture or the other, alike.
+    status = refused(machine, f"install {version} over {newer}", msis[version], "WIX_DOWNGRADE_DETECTED", newer,
+                     path_before)
+    expect(f"install the {other} MSI of {version} over {newer}", "msiexec's status, as for the same architecture's",
+           refused(machine, f"install the {other} MSI of {version} over {newer}", msis[f"{other} {version}"],
+                   "THANKS_NEWER_OTHER_ARCHITECTURE", newer, path_before), status)
+    uninstall(machine, "uninstall " + newer, msis[newer], path_before)
 
-    # Refused: Windows shows the launch condition's message and ends with
-    # 1603 (Wine's status keeps its low byte). Wine's msiexec does not log the
-    # message, so its text is read from the MSI.
-    step = f"install {version} over {newer}"
-    status, log = machine.msiexec("/i", windows_path(msis[version]))
-    if status == 0 or not re.search(r"WIX_DOWNGRADE_DETECTED = \{", log):
-        raise Failed(f"{step}: msiexec ended with {status} and found no newer version; "
-                     "the end of its log:\n" + log[-2000:])
-    conditions = msi_table(msis[version], "LaunchCondition")
-    if ["NOT WIX_DOWNGRADE_DETECTED", DOWNGRADE_MESSAGE] not in conditions:
-        raise Failed(f"{step}: the MSI says nothing when it refuses: {conditions!r}")
-    installed(machine, step + ", refused", newer, path_before)
-
+    # An upgrade across architectures, each in its own Program Files.
+    machine.use(other)
+    install(machine, f"install the {other} MSI of {version}", msis[f"{other} {version}"], version, path_before)
+    machine.use(arch)
+    install(machine, f"upgrade to {newer} of {arch}", msis[newer], newer, path_before)
     uninstall(machine, "uninstall " + newer, msis[newer], path_before)
 
 
@@ -254,7 +314,7 @@ def main(argv):
     try:
         if mode == "lifecycle":
             with tempfile.TemporaryDirectory() as work:
-                lifecycle(machine, version, argv[argv.index("--") + 1:], work)
+                lifecycle(machine, arch, version, argv[argv.index("--") + 1:], work)
         elif mode == "replace":
             replace(machine, version, *(tuple(a.split("=", 1)) for a in argv[6:8]))
         else:

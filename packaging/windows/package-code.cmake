@@ -5,6 +5,7 @@
 #   package_code(MSI NAMESPACE OUT)    (msi.cmake includes this)
 #   cmake -D MSIINFO=... -D MSI=... -D NAMESPACE=... -P package-code.cmake
 #                                      prints the code that MSI's tables give
+cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/msi-tables.cmake)
 function(package_code msi namespace out)
   get_filename_component(work ${msi} DIRECTORY)
