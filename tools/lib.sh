@@ -23,6 +23,9 @@
 #                            GNUPGHOME, for a test (rsa3072 unless told): its
 #                            fingerprint
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
+#   serve DIR LOG            a web server of DIR on the loopback address, in
+#                            the background: sets $server (its pid) and
+#                            $address (http://127.0.0.1:PORT)
 #   debian_chroot SUITE ROOT PACKAGES   a minimal Debian SUITE in ROOT, with
 #                            PACKAGES (comma-separated) and /proc, /sys, /dev
 #   leave_chroot ROOT        its processes ended and its mounts undone
@@ -136,6 +139,22 @@ changed() { # changed FILE COPY
   at=$(($(stat -c %s "$1") / 2))
   byte=$(od -An -tu1 -j "$at" -N1 "$1" | tr -d ' ')
   printf "\\$(printf %o $((byte ^ 1)))" | dd of="$2" bs=1 seek="$at" conv=notrunc status=none
+}
+
+serve() { # serve DIR LOG
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$2" 2>&1 &
+  # shellcheck disable=SC2034 # the caller stops it
+  server=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$2")
+    [ -z "$port" ] || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the server did not start: $(cat "$2")" >&2; exit 1; }
+  # shellcheck disable=SC2034 # the caller reads it
+  address=http://127.0.0.1:$port
+  export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 }
 
 debian_chroot() { # debian_chroot SUITE ROOT PACKAGES
