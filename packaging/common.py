@@ -92,6 +92,12 @@ def release_files(facts, table=None):
     return names
 
 
+def beside_files(version):
+    """The files of dist/ that stand beside SHA256SUMS, not in it: those
+    that attest to its files (each channel's "beside")."""
+    return [p.format(version=version) for name in channels() for p in channel(name).get("files", {}).get("beside", [])]
+
+
 def release(dist_or_build):
     """The release's facts, as a build wrote them (packaging/release.json)."""
     with open(os.path.join(dist_or_build, "packaging", "release.json"), encoding="utf-8") as f:

@@ -10,7 +10,8 @@
 #                            the working tree says another
 #   download_url, maintainer tools/facts download, tools/facts maintainer
 #   assemble DIST TREE COMMIT EPOCH  the release in DIST, from the packages of
-#                            TREE/build/* and the source tarball in DIST
+#                            TREE/build/* and the source tarball in DIST,
+#                            with SHA256SUMS and what attests to it
 #   packing COMMAND...       COMMAND as root, or as fakeroot pretends: what
 #                            CPack and rpmbuild pack records its packer's
 #                            ids, and a release is the same whoever makes it
@@ -115,7 +116,8 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
   # The packages of TREE's build trees into DIST, beside its source tarball;
   # then each channel's own part, in the list's order (the source RPM and
   # the RPMs' signatures, made before anything hashes them; the manifests;
-  # the SBOM); then SHA256SUMS over them all.
+  # the SBOM); then SHA256SUMS over them all, and each channel's attest
+  # part (the provenance, whose subjects are SHA256SUMS' files).
   for preset in $(presets package); do
     packages "$2/build/$preset" | while read -r file; do cp "$file" "$1"; done
   done
@@ -124,7 +126,13 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
       quietly "the $channel channel's part" packing env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
         "packaging/$channel/release" "$1" "$2"
   done
-  (cd "$1" && rm -f SHA256SUMS ./*.asc && sha256sum -- * >SHA256SUMS)
+  # shellcheck disable=SC2046 # one name a word
+  (cd "$1" && rm -f SHA256SUMS ./*.asc $(cd "$OLDPWD" && tools/facts beside) && sha256sum -- * >SHA256SUMS)
+  for channel in $(sed 's/#.*//' packaging/channels); do
+    [ ! -x "packaging/$channel/attest" ] ||
+      quietly "the $channel channel's attestation" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
+        "packaging/$channel/attest" "$1" "$2"
+  done
 }
 
 throwaway_key() { # throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]

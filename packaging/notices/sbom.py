@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import Faults, files as target_files, release as release_facts, sha256, table_or_exit  # noqa: E402
+from common import Faults, beside_files, files as target_files, release as release_facts, sha256, table_or_exit  # noqa: E402
 
 UNLISTED = re.compile(r"^SHA256SUMS$|\.asc$|\.spdx\.json$")
 
@@ -39,7 +39,7 @@ def write(dist, tree, commit, epoch):
     facts = release_facts(os.path.join(tree, "build", "default"))
     version, home, supplier = facts["version"], facts["home"], f"Organization: {facts['publisher']}"
     tarball = f"thanks-{version}.tar.gz"
-    listed = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
+    listed = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f) and f not in beside_files(version))
     packages = [{
         "SPDXID": "SPDXRef-Package-thanks",
         "name": "thanks",
@@ -182,7 +182,7 @@ def check(dist, version):
         ids.add(f.get("SPDXID"))
         sums = {c.get("algorithm"): c.get("checksumValue") for c in f.get("checksums", [])}
         listed[str(f.get("fileName", "")).removeprefix("./")] = sums.get("SHA256")
-    wanted = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f))
+    wanted = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f) and f not in beside_files(version))
     if sorted(listed) != wanted:
         fault(where, f"lists the files {sorted(listed)}, but dist/ holds {wanted}")
     for name, digest in sorted(listed.items()):
