@@ -355,6 +355,12 @@ def compare(dist, out, attest=None, key=None):
         if signed and same_but_signatures(name, os.path.join(dist, name), mine, differing):
             verdicts[name] = "the same, but for its signature"
             differing.add(name)
+        elif name.endswith(".intoto.jsonl") and same_but_signatures(name, os.path.join(dist, name), mine, differing):
+            # The toolchain is what this machine's archive has now.
+            theirs, ours = (set(json.dumps(d, sort_keys=True) for d in read_statement(p)["predicate"]
+                                ["buildDefinition"]["resolvedDependencies"]) for p in (os.path.join(dist, name), mine))
+            moved = sorted(json.loads(d).get("uri", "") for d in theirs - ours)
+            verdicts[name] = "the same subjects" + (f"; the toolchain differs in {', '.join(moved)}" if moved else "")
         else:
             verdicts[name] = "DIFFERENT"
     for name in sorted(set(os.listdir(out)) - set(names)):
