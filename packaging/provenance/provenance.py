@@ -91,7 +91,10 @@ def used_packages(tree):
     """Every Debian package whose files the release's build used."""
     paths = []
     for command in COMMANDS:
-        where = subprocess.run(["sh", "-c", f'command -v "{command}"'], capture_output=True, text=True).stdout.strip()
+        # Found where Debian puts them, whatever the caller's PATH: the same
+        # statement whoever makes the release.
+        where = subprocess.run(["sh", "-c", f'command -v "{command}"'], capture_output=True, text=True,
+                               env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"}).stdout.strip()
         if where.startswith("/"):
             paths += on_the_way(where)
     paths += [m for m in MODULES if os.path.exists(m)]
