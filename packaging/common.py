@@ -12,7 +12,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS_JSON = os.path.join(ROOT, "packaging", "targets.json")
 # The facts each kind of target must state; see HACKING.md.
 REQUIRED = {
-    "Linux": ["triple", "name", "uname", "deb", "rpm", "elf", "byte_order", "emulator", "static_pie"],
+    "Linux": ["triple", "name", "uname", "oci", "deb", "rpm", "elf", "byte_order", "emulator", "static_pie"],
     "Windows": ["triple", "name", "winget", "scoop", "pe", "pe_flags", "emulator", "upgrade_code"],
 }
 
