@@ -32,16 +32,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from common import channel, release, targets  # noqa: E402
+from common import channel, channels, release, targets  # noqa: E402
 
 PAYLOAD_TYPE = "application/vnd.in-toto+json"
 STATEMENT = "https://in-toto.io/Statement/v1"
 PREDICATE = "https://slsa.dev/provenance/v1"
-# The commands that the release runs beside the compilers (tools/release,
-# lib.sh's assemble, each channel's release part), and the Python modules it
-# imports that Python does not ship.
-COMMANDS = ["cmake", "cpack", "make", "git", "gzip", "tar", "sha256sum", "fakeroot", "rpmbuild", "dpkg-deb",
-            "python3", "wixl", "msibuild", "msiinfo", "faketime", "gpg", "touch"]
+# The commands that the release runs beside the compilers (tools/release and
+# lib.sh's assemble; each channel names its own in its channel.json), and the
+# Python modules it imports that Python does not ship.
+COMMANDS = ["cmake", "cpack", "make", "git", "gzip", "tar", "sha256sum", "fakeroot", "python3", "touch", "gpg"]
 MODULES = ["/usr/lib/python3/dist-packages/yaml/__init__.py"]
 # The build tools' cache entries, in each package preset's CMakeCache.txt.
 CACHED = ["CMAKE_CXX_COMPILER", "CMAKE_AR", "CMAKE_RANLIB", "CMAKE_LINKER", "CMAKE_OBJCOPY", "CMAKE_OBJDUMP",
@@ -90,7 +89,7 @@ def owners(paths):
 def used_packages(tree):
     """Every Debian package whose files the release's build used."""
     paths = []
-    for command in COMMANDS:
+    for command in COMMANDS + [c for name in channels() for c in channel(name).get("commands", [])]:
         # Found where Debian puts them, whatever the caller's PATH: the same
         # statement whoever makes the release.
         where = subprocess.run(["sh", "-c", f'command -v "{command}"'], capture_output=True, text=True,
