@@ -8,10 +8,13 @@ facts and its size the files'; .BUILDINFO's, the build's date the commit's;
 source PKGBUILD as makepkg reads it.
 
     packaging/arch/packages.py DIST
+    packaging/arch/packages.py --rows   each Arch architecture of the table,
+                                        and its emulator ("-" for none)
 """
 
 import hashlib
 import os
+import pwd
 import subprocess
 import sys
 import tempfile
@@ -93,7 +96,10 @@ def main(dist):
             g.write(f.read())
         argv = ["makepkg", "--printsrcinfo"]
         if os.getuid() == 0:
-            argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + argv
+            # (makepkg refuses root.)
+            nobody = pwd.getpwnam("nobody")
+            os.chown(work, nobody.pw_uid, nobody.pw_gid)
+            argv = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"] + argv
         printed = subprocess.run(argv, cwd=work, capture_output=True, text=True, env=dict(os.environ, HOME=work))
         info = {}
         for line in printed.stdout.splitlines():
@@ -110,6 +116,11 @@ def main(dist):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--rows"]:
+        for row in table_or_exit().values():
+            if row.get("arch"):
+                print(f"{row['arch']}\t{row['emulator'] or '-'}")
+        sys.exit(0)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     sys.exit(main(sys.argv[1:][0]))
