@@ -198,6 +198,16 @@ class Check(Faults):
                 self(where, f"its {what} is not {b}")
 
 
+def distro():
+    """The Debian release whose archive the versions are from: debian-12."""
+    facts = {}
+    with open("/etc/os-release", encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            facts[key] = value.strip('"')
+    return f"{facts.get('ID', 'debian')}-{facts.get('VERSION_ID', 'unknown')}"
+
+
 def dated(path):
     return int(os.stat(path).st_mtime)
 

@@ -20,6 +20,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import distro  # noqa: E402
+
 # The runtime's source packages, by name, and their licences as SPDX
 # expressions (glibc's read from its copyright file). A source package that
 # is not here stops the build: someone must read its copyright file first.
@@ -149,16 +152,6 @@ def linked_files(map_path):
 def query(package, field):
     return subprocess.run(["dpkg-query", "-W", "-f", "${" + field + "}", package],
                           capture_output=True, text=True, check=True).stdout.strip()
-
-
-def distro():
-    """The Debian release whose archive the versions are from: debian-12."""
-    facts = {}
-    with open("/etc/os-release", encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            facts[key] = value.strip('"')
-    return f"{facts.get('ID', 'debian')}-{facts.get('VERSION_ID', 'unknown')}"
 
 
 def main(map_path, notices_path, runtime_path):

@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from common import channel, channels, release, targets  # noqa: E402
+from common import channel, channels, distro, release, targets  # noqa: E402
 
 PAYLOAD_TYPE = "application/vnd.in-toto+json"
 STATEMENT = "https://in-toto.io/Statement/v1"
@@ -157,15 +157,6 @@ def dependencies(tree):
     return resolved
 
 
-def distro():
-    facts = {}
-    with open("/etc/os-release", encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            facts[key] = value.strip('"')
-    return facts.get("ID", "debian"), facts.get("VERSION_ID", "")
-
-
 def host():
     return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
 
@@ -181,7 +172,6 @@ def statement(dist, tree, commit, epoch):
     version, home = facts["version"], facts["home"]
     tarball = f"thanks-{version}.tar.gz"
     tarball_digest = next(s["digest"] for s in subjects(dist) if s["name"] == tarball)
-    name, release_id = distro()
     when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     return {
         "_type": STATEMENT,
@@ -194,7 +184,7 @@ def statement(dist, tree, commit, epoch):
                     "source": {"uri": f"git+{home}", "digest": {"gitCommit": commit}},
                     "entryPoint": "tools/release",
                 },
-                "internalParameters": {"SOURCE_DATE_EPOCH": str(epoch), "distribution": f"{name}-{release_id}",
+                "internalParameters": {"SOURCE_DATE_EPOCH": str(epoch), "distribution": distro(),
                                        "host": host(), "targets": sorted(targets())},
                 "resolvedDependencies": [
                     {"uri": f"git+{home}", "digest": {"gitCommit": commit}},
