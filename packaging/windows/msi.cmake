@@ -95,7 +95,11 @@ endif()
 string(TIMESTAMP now "%Y-%m-%d %H:%M:%S" UTC) # SOURCE_DATE_EPOCH where set
 # A stopped clock (a date without faketime's "@", which would let it run on):
 # newer libgsf also stamps the file's storage with the time it writes.
-set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC ${MSI_FAKETIME} -f "${now}")
+# libfaketime preloaded as the faketime wrapper (MSI_FAKETIME, whose package
+# holds it) preloads it, but without the wrapper's semaphore, named by its
+# process id: a run that is killed leaves it behind, and a later one that
+# gets the same id fails ("faketime: sem_open: File exists").
+set(at_source_date ${CMAKE_COMMAND} -E env TZ=UTC "FAKETIME=${now}" "LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1")
 
 file(REMOVE ${MSI_OUTPUT})
 execute_process(COMMAND ${at_source_date} ${MSI_WIXL} -a ${MSI_ARCH} -o ${MSI_OUTPUT} thanks.wxs
