@@ -198,6 +198,23 @@ class Check(Faults):
                 self(where, f"its {what} is not {b}")
 
 
+def licences(build):
+    """The licence of everything in a build's program, as SPDX expressions:
+    the project's, then each runtime part's that it links (runtime.json)."""
+    with open(os.path.join(build, "packaging", "runtime.json"), encoding="utf-8") as f:
+        runtime = json.load(f)
+    return [release(build)["license"]] + [c["licence"] for c in runtime]
+
+
+def real_ids():
+    """The caller's real user and group ids, which fakeroot (which packs the
+    release of a user who is not root) hides from libc's calls, not from
+    the kernel's own account, nor from a Go program's system calls."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        status = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(status["Uid"].split()[0]), int(status["Gid"].split()[0])
+
+
 def distro():
     """The Debian release whose archive the versions are from: debian-12."""
     facts = {}

@@ -126,8 +126,9 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
       quietly "the $channel channel's part" packing env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
         "packaging/$channel/release" "$1" "$2"
   done
-  # shellcheck disable=SC2046 # one name a word
-  (cd "$1" && rm -f SHA256SUMS ./*.asc $(cd "$OLDPWD" && tools/facts beside) && sha256sum -- * >SHA256SUMS)
+  beside=$(tools/facts beside)
+  # shellcheck disable=SC2086 # one name a word
+  (cd "$1" && rm -f SHA256SUMS ./*.asc $beside && sha256sum -- * >SHA256SUMS)
   for channel in $(sed 's/#.*//' packaging/channels); do
     [ ! -x "packaging/$channel/attest" ] ||
       quietly "the $channel channel's attestation" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
@@ -153,15 +154,16 @@ serve() { # serve DIR LOG
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$2" 2>&1 &
   # shellcheck disable=SC2034 # the caller stops it
   server=$!
-  port=""
+  # (A name of its own, so as not to take a caller's.)
+  served_port=""
   for _ in $(seq 100); do
-    port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$2")
-    [ -z "$port" ] || break
+    served_port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$2")
+    [ -z "$served_port" ] || break
     sleep 0.1
   done
-  [ -n "$port" ] || { echo "the server did not start: $(cat "$2")" >&2; exit 1; }
+  [ -n "$served_port" ] || { echo "the server did not start: $(cat "$2")" >&2; exit 1; }
   # shellcheck disable=SC2034 # the caller reads it
-  address=http://127.0.0.1:$port
+  address=http://127.0.0.1:$served_port
   export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 }
 

@@ -8,8 +8,6 @@ facts and its size the files'; .BUILDINFO's, the build's date the commit's;
 source PKGBUILD as makepkg reads it.
 
     packaging/arch/packages.py DIST
-    packaging/arch/packages.py --rows   each Arch architecture of the table,
-                                        and its emulator ("-" for none)
 """
 
 import hashlib
@@ -116,11 +114,6 @@ def main(dist):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--rows"]:
-        for row in table_or_exit().values():
-            if row.get("arch"):
-                print(f"{row['arch']}\t{row['emulator'] or '-'}")
-        sys.exit(0)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     sys.exit(main(sys.argv[1:][0]))

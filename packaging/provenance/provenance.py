@@ -22,6 +22,7 @@ SHA-256; with neither, the envelope carries no signature.
 """
 
 import base64
+import glob
 import json
 import os
 import re
@@ -39,9 +40,10 @@ STATEMENT = "https://in-toto.io/Statement/v1"
 PREDICATE = "https://slsa.dev/provenance/v1"
 # The commands that the release runs beside the compilers (tools/release and
 # lib.sh's assemble; each channel names its own in its channel.json), and the
-# Python modules it imports that Python does not ship.
+# files it uses that no command is: the Python module it imports that Python
+# does not ship, and the libfaketime that msi.cmake preloads.
 COMMANDS = ["cmake", "cpack", "make", "git", "gzip", "tar", "sha256sum", "fakeroot", "python3", "touch", "gpg"]
-MODULES = ["/usr/lib/python3/dist-packages/yaml/__init__.py"]
+FILES = ["/usr/lib/python3/dist-packages/yaml/__init__.py", "/usr/lib/*/faketime/libfaketime.so.1"]
 # The build tools' cache entries, in each package preset's CMakeCache.txt.
 CACHED = ["CMAKE_CXX_COMPILER", "CMAKE_AR", "CMAKE_RANLIB", "CMAKE_LINKER", "CMAKE_OBJCOPY", "CMAKE_OBJDUMP",
           "CMAKE_STRIP", "CMAKE_READELF", "CMAKE_NM", "CMAKE_RC_COMPILER", "CMAKE_MAKE_PROGRAM", "WIXL", "MSIBUILD",
@@ -96,7 +98,7 @@ def used_packages(tree):
                                env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin"}).stdout.strip()
         if where.startswith("/"):
             paths += on_the_way(where)
-    paths += [m for m in MODULES if os.path.exists(m)]
+    paths += [found for pattern in FILES for found in glob.glob(pattern)]
     packages = set()
     # The package presets' trees: the release's builds.
     for preset in sorted(targets()):
@@ -281,9 +283,6 @@ def plan(path, out):
                                          - {internal["host"], "all"})),
         "packages": " ".join(f"{d['name']}:{d['annotations']['architecture']}={d['annotations']['version']}"
                              for d in packages),
-        # What runs the release's Python, where the statement's machine had
-        # one of its own.
-        "also": "python3",
         "presets": " ".join(internal["targets"]),
     }
     for value in facts.values():
@@ -344,15 +343,15 @@ def compare(dist, out, attest=None, key=None):
             if f.read() == g.read():
                 verdicts[name] = "the same"
                 continue
-        if signed and same_but_signatures(name, os.path.join(dist, name), mine, differing):
-            verdicts[name] = "the same, but for its signature"
-            differing.add(name)
-        elif name.endswith(".intoto.jsonl") and same_but_signatures(name, os.path.join(dist, name), mine, differing):
+        if name.endswith(".intoto.jsonl") and same_but_signatures(name, os.path.join(dist, name), mine, differing):
             # The toolchain is what this machine's archive has now.
             theirs, ours = (set(json.dumps(d, sort_keys=True) for d in read_statement(p)["predicate"]
                                 ["buildDefinition"]["resolvedDependencies"]) for p in (os.path.join(dist, name), mine))
             moved = sorted(json.loads(d).get("uri", "") for d in theirs - ours)
             verdicts[name] = "the same subjects" + (f"; the toolchain differs in {', '.join(moved)}" if moved else "")
+        elif signed and same_but_signatures(name, os.path.join(dist, name), mine, differing):
+            verdicts[name] = "the same, but for its signature"
+            differing.add(name)
         else:
             verdicts[name] = "DIFFERENT"
     for name in sorted(set(os.listdir(out)) - set(names)):

@@ -6,7 +6,6 @@
 #   cmake -D MSIINFO=... -D MSI=... -D NAMESPACE=... -P package-code.cmake
 #                                      prints the code that MSI's tables give
 cmake_policy(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/msi-tables.cmake)
 # digests(MSI SUBCOMMAND NAMES... ) appends "NAME=SHA-256" to the caller's
 # digests for each of NAMES that msiinfo SUBCOMMAND (export, extract) gives.
 function(digests msi subcommand)
