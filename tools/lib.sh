@@ -23,6 +23,12 @@
 #   throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]  a new signing key in
 #                            GNUPGHOME, for a test (rsa3072 unless told): its
 #                            fingerprint
+#   test_keys WORK           the release rehearsal's throwaway keys
+#                            (tools/check-signing, in THANKS_TEST_KEYS): a
+#                            private copy of their GNUPGHOME in WORK,
+#                            exported, and $release_key, $index_key,
+#                            $provenance_key, $keys_public (the release
+#                            key's public part, a file)
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
 #   serve DIR LOG            a web server of DIR on the loopback address, in
 #                            the background: sets $server (its pid) and
@@ -141,6 +147,25 @@ throwaway_key() { # throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]
   gpg --batch --quiet --passphrase '' ${4:+"$4"} --quick-gen-key "thanks $1 <$1@example.org>" "${3:-rsa3072}" \
     sign "$2" 2>/dev/null
   gpg --batch --with-colons --list-secret-keys "<$1@example.org>" 2>/dev/null | awk -F: '$1 == "fpr" {print $10; exit}'
+}
+
+test_keys() { # test_keys WORK
+  [ -f "${THANKS_TEST_KEYS:-}/keys.env" ] || {
+    echo "no release rehearsal's keys (THANKS_TEST_KEYS): tools/check --release makes them, with tools/check-signing" >&2
+    exit 1
+  }
+  # (Not the agent's sockets: a copy of its own, which it may stop.)
+  mkdir -m 700 "$1/gnupg"
+  (cd "$THANKS_TEST_KEYS/gnupg" && tar --exclude='S.*' -cf - .) | tar -xf - -C "$1/gnupg"
+  export GNUPGHOME=$1/gnupg
+  # shellcheck disable=SC2034 # the caller reads them
+  release_key=$(sed -n 's/^release_key=//p' "$THANKS_TEST_KEYS/keys.env")
+  # shellcheck disable=SC2034
+  index_key=$(sed -n 's/^index_key=//p' "$THANKS_TEST_KEYS/keys.env")
+  # shellcheck disable=SC2034
+  provenance_key=$(sed -n 's/^provenance_key=//p' "$THANKS_TEST_KEYS/keys.env")
+  # shellcheck disable=SC2034
+  keys_public=$THANKS_TEST_KEYS/public.asc
 }
 
 changed() { # changed FILE COPY

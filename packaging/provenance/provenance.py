@@ -22,7 +22,9 @@ SHA-256; with neither, the envelope carries no signature.
 """
 
 import base64
+import fnmatch
 import glob
+import importlib.util
 import json
 import os
 import re
@@ -292,49 +294,53 @@ def plan(path, out):
         f.writelines(f"{k}='{v}'\n" for k, v in facts.items())
 
 
-def same_but_signatures(name, a, b, differing):
-    """Whether A and B, DIST's NAME and the rebuild's, are the same but for
-    what a signature puts in: a signed RPM's header digest is its content's;
-    install.sh but for the keys it pins; SHA256SUMS, the SBOM and the
-    statement but for the digests of DIFFERING files that are so."""
-    with open(a, "rb") as f, open(b, "rb") as g:
-        x, y = f.read(), g.read()
-    if x == y:
-        return True
-    if name.endswith(".rpm"):
-        def header(path):
-            return subprocess.run(["rpm", "-qp", "--nosignature", "--qf", "%{SHA256HEADER}", path],
-                                  capture_output=True, text=True).stdout
-        return header(a) == header(b) != ""
-    if name == "install.sh":
-        def unpinned(text):
-            return re.sub(rb'^(fingerprints|keys)="[^"]*"$', b"", text, flags=re.M)
-        return unpinned(x) == unpinned(y)
-    if name == "SHA256SUMS":
-        def rest(text):
-            return [line for line in text.splitlines() if line.split()[-1].decode() not in differing]
-        return rest(x) == rest(y)
-    if name.endswith(".spdx.json"):
-        def rest(text):
-            document = json.loads(text)
-            document["files"] = [f for f in document.get("files", [])
-                                 if f.get("fileName", "").removeprefix("./") not in differing]
-            return document
-        return rest(x) == rest(y)
-    if name.endswith(".intoto.jsonl"):
-        def rest(path):
-            return [s for s in read_statement(path)["subject"] if s["name"] not in differing]
-        return rest(a) == rest(b)
-    return False
+def rules():
+    """Each channel's files in dist/ (channel.json's names, their fields as
+    wildcards) and its rule of how a signed file of its equals the unsigned
+    rebuild's (packaging/CHANNEL/same.py, where it has one), in the
+    channels' order."""
+    found = []
+    for name in channels():
+        patterns = [re.sub(r"{\w+}", "*", p) for names in channel(name).get("files", {}).values() for p in names]
+        path = os.path.join(os.path.dirname(HERE), name, "same.py")
+        module = None
+        if os.path.exists(path):
+            spec = importlib.util.spec_from_file_location(f"same_{name}", path)
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+        found.append((patterns, module))
+    return found
+
+
+def rule(name, found):
+    return next((module for patterns, module in found if any(fnmatch.fnmatchcase(name, p) for p in patterns)), None)
+
+
+def same_sums(released, rebuilt, differing):
+    """SHA256SUMS (assemble's): the same but for the lines of DIFFERING files."""
+    def rest(path):
+        with open(path, encoding="ascii") as f:
+            return [line for line in f.read().splitlines() if line.split()[-1] not in differing]
+    return "the same, but for the digests of files signed" if rest(released) == rest(rebuilt) else None
 
 
 def compare(dist, out, attest=None, key=None):
     names = sorted(n for n in os.listdir(dist) if not n.endswith(".asc"))
     signed = os.path.exists(os.path.join(dist, "SHA256SUMS.asc"))
+    listed = {s["name"] for s in subjects(dist)}
+    found = rules()
     differing, verdicts = set(), {}
-    # The files first, then those that list their digests.
-    listing = ("SHA256SUMS",) + tuple(n for n in names if n.endswith((".spdx.json", ".intoto.jsonl")))
-    for name in [n for n in names if n not in listing] + [n for n in names if n in listing]:
+
+    def turn(name):
+        """Each file after those it lists: the rest, then what lists their
+        digests (the SBOM), SHA256SUMS, what stands beside it."""
+        module = rule(name, found)
+        if name == "SHA256SUMS":
+            return 2
+        if getattr(module, "LISTS", False):
+            return 1 if name in listed else 3
+        return 0
+    for name in sorted(names, key=lambda n: (turn(n), n)):
         mine = os.path.join(out, name)
         if not os.path.exists(mine):
             verdicts[name] = "MISSING from the rebuild"
@@ -343,17 +349,14 @@ def compare(dist, out, attest=None, key=None):
             if f.read() == g.read():
                 verdicts[name] = "the same"
                 continue
-        if name.endswith(".intoto.jsonl") and same_but_signatures(name, os.path.join(dist, name), mine, differing):
-            # The toolchain is what this machine's archive has now.
-            theirs, ours = (set(json.dumps(d, sort_keys=True) for d in read_statement(p)["predicate"]
-                                ["buildDefinition"]["resolvedDependencies"]) for p in (os.path.join(dist, name), mine))
-            moved = sorted(json.loads(d).get("uri", "") for d in theirs - ours)
-            verdicts[name] = "the same subjects" + (f"; the toolchain differs in {', '.join(moved)}" if moved else "")
-        elif signed and same_but_signatures(name, os.path.join(dist, name), mine, differing):
-            verdicts[name] = "the same, but for its signature"
+        module = rule(name, found)
+        judge = same_sums if name == "SHA256SUMS" else getattr(module, "same", None)
+        # (An unsigned release is its rebuild byte for byte; only the toolchain may move.)
+        verdict = judge and (signed or not getattr(module, "SIGNED_ONLY", True)) and \
+            judge(os.path.join(dist, name), mine, differing)
+        verdicts[name] = verdict or "DIFFERENT"
+        if verdict:
             differing.add(name)
-        else:
-            verdicts[name] = "DIFFERENT"
     for name in sorted(set(os.listdir(out)) - set(names)):
         verdicts[name] = "made by the rebuild, not in the release"
     for name, verdict in sorted(verdicts.items()):

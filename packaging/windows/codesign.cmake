@@ -7,12 +7,40 @@
 #   THANKS_CODESIGN_NO_TIMESTAMP=1 signs without one, at the source's date,
 #                                  for signatures that may die with the
 #                                  certificate (tests, say)
+#   THANKS_CODESIGN_SIGNATURES     a folder of a release's own signatures
+#                                  (packaging/windows/signatures): each file
+#                                  is given the signature that the release's
+#                                  copy of it carries, and nothing is signed;
+#                                  so a rebuild makes a signed release's very
+#                                  bytes when it makes what was signed
 # Without them nothing is signed. Read by msi.cmake, and run by CPack on the
 # files it has staged, before it packs them (CPACK_PRE_BUILD_SCRIPTS).
 
-# codesign(FILE): signs FILE in place, SHA-256, timestamped; without a
-# timestamp, where that is asked for, at the source's date.
+# codesign(FILE [NAME]): signs FILE in place, SHA-256, timestamped; without a
+# timestamp, where that is asked for, at the source's date. Given
+# signatures, attaches NAME.sig from there (NAME: FILE's name).
 function(codesign file)
+  if(DEFINED ENV{THANKS_CODESIGN_SIGNATURES})
+    set(name ${ARGV1})
+    if(NOT name)
+      get_filename_component(name ${file} NAME)
+    endif()
+    set(signature $ENV{THANKS_CODESIGN_SIGNATURES}/${name}.sig)
+    if(NOT EXISTS ${signature})
+      return() # the release did not sign it
+    endif()
+    find_program(OSSLSIGNCODE osslsigncode REQUIRED)
+    file(REMOVE ${file}.signed)
+    # (It checks the signature against the system's authorities, which a
+    # rebuild has no reason to trust; what it writes is compared byte for byte.)
+    execute_process(COMMAND ${OSSLSIGNCODE} attach-signature -sigin ${signature} -in ${file} -out ${file}.signed
+      OUTPUT_QUIET ERROR_QUIET)
+    if(NOT EXISTS ${file}.signed)
+      message(FATAL_ERROR "osslsigncode could not attach ${signature} to ${file}")
+    endif()
+    file(RENAME ${file}.signed ${file})
+    return()
+  endif()
   if(NOT DEFINED ENV{THANKS_CODESIGN_PKCS12})
     return()
   endif()
@@ -46,7 +74,8 @@ endfunction()
 # Run by CPack: each thanks.exe it has staged, signed once and the same for
 # every package, so that the zip and the MSI hold the very same bytes. (Not
 # when msi.cmake, which sets MSI_OUTPUT, includes this file for codesign().)
-if(CPACK_TEMPORARY_DIRECTORY AND NOT MSI_OUTPUT AND DEFINED ENV{THANKS_CODESIGN_PKCS12})
+if(CPACK_TEMPORARY_DIRECTORY AND NOT MSI_OUTPUT AND
+    (DEFINED ENV{THANKS_CODESIGN_PKCS12} OR DEFINED ENV{THANKS_CODESIGN_SIGNATURES}))
   file(GLOB_RECURSE programs ${CPACK_TEMPORARY_DIRECTORY}/*/thanks.exe)
   foreach(program IN LISTS programs)
     file(SHA256 ${program} unsigned)
@@ -54,7 +83,7 @@ if(CPACK_TEMPORARY_DIRECTORY AND NOT MSI_OUTPUT AND DEFINED ENV{THANKS_CODESIGN_
     if(NOT EXISTS ${signed})
       file(MAKE_DIRECTORY ${CPACK_THANKS_SIGNED_DIR})
       file(COPY_FILE ${program} ${signed}.new)
-      codesign(${signed}.new)
+      codesign(${signed}.new ${CPACK_PACKAGE_FILE_NAME}.exe)
       file(RENAME ${signed}.new ${signed})
     endif()
     file(COPY_FILE ${signed} ${program})
