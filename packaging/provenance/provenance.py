@@ -10,6 +10,9 @@ SHA256SUMS.
                                         THANKS_COMMIT and SOURCE_DATE_EPOCH)
     provenance.py statement ENVELOPE    the statement an envelope carries
     provenance.py plan ENVELOPE OUT     what rebuild needs of it, as shell
+                                        (and OUT.debs, the packages' digests)
+    provenance.py sources SUITE OUT [SNAPSHOT...]
+                                        the rebuild's apt sources for SUITE
     provenance.py compare DIST OUT [ATTEST KEY]
                                         each file of a release made again in
                                         OUT against DIST's, a verdict each;
@@ -138,15 +141,62 @@ def archive_digests(wanted):
     return found
 
 
+def installed_closure(packages):
+    """PACKAGES (dpkg's names, NAME or NAME:ARCH) and every installed package
+    that they need, through Depends and Pre-Depends, with this machine's
+    essential packages (as a .buildinfo's Installed-Build-Depends records
+    them): the set that the rebuild installs. Each as (name, architecture)."""
+    listing = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}\t${Package}\t${Architecture}\t"
+                              "${Essential}\t${Provides}\t${Pre-Depends}, ${Depends}\n"],
+                             capture_output=True, text=True, check=True).stdout
+    native = host()
+    needs, by_name = {}, {}
+    for line in listing.splitlines():
+        status, name, arch, essential, provides, depends = line.split("\t")
+        if not status.startswith("ii"):
+            continue
+        needs[(name, arch)] = (essential == "yes", depends)
+        by_name.setdefault(name, []).append((name, arch))
+        for virtual in filter(None, (p.strip().split(" ")[0] for p in provides.split(","))):
+            by_name.setdefault(virtual, []).append((name, arch))
+
+    def chosen(name, arch):
+        """The installed package that NAME means to a package of ARCH."""
+        name = name.split(":")[0]
+        found = by_name.get(name, [])
+        for wanted in (arch, "all", native):
+            for candidate in found:
+                if candidate[1] == wanted:
+                    return candidate
+        return found[0] if found else None
+    todo = [k for k, (essential, _) in needs.items() if essential]
+    for package in packages:
+        name, _, arch = package.partition(":")
+        todo.append(chosen(name, arch or native))
+    seen = set()
+    while todo:
+        key = todo.pop()
+        if key is None or key in seen:
+            continue
+        seen.add(key)
+        for dependency in needs[key][1].split(","):
+            for alternative in dependency.split("|"):
+                name = re.sub(r"[\s(\[].*", "", alternative.strip())
+                found = chosen(name, key[1]) if name else None
+                if found:
+                    todo.append(found)
+                    break
+    return sorted(seen)
+
+
 def dependencies(tree):
-    """resolvedDependencies: each package of the toolchain, as dpkg and the
-    archive know it."""
-    facts = []
-    for package in used_packages(tree):
-        fields = subprocess.run(["dpkg-query", "-W", "-f",
-                                 "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${Built-Using}", package],
-                                capture_output=True, text=True, check=True).stdout.split("\t")
-        facts.append(fields)
+    """resolvedDependencies: each package of the toolchain, and every
+    installed package it needs, as dpkg and the archive know it."""
+    wanted = [f"{name}:{arch}" for name, arch in installed_closure(used_packages(tree))]
+    shown = subprocess.run(["dpkg-query", "-W", "-f",
+                            "${Package}\t${Version}\t${Architecture}\t${source:Package}\t${Built-Using}\n"] + wanted,
+                           capture_output=True, text=True, check=True).stdout
+    facts = [line.split("\t") for line in shown.splitlines()]
     digests = archive_digests([(f[0], f[1], f[2]) for f in facts])
     resolved = []
     for name, version, arch, source, built_using in sorted(facts):
@@ -176,16 +226,16 @@ def statement(dist, tree, commit, epoch):
     version, home = facts["version"], facts["home"]
     tarball = f"thanks-{version}.tar.gz"
     tarball_digest = next(s["digest"] for s in subjects(dist) if s["name"] == tarball)
-    when = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     return {
         "_type": STATEMENT,
         "subject": subjects(dist),
         "predicateType": PREDICATE,
         "predicate": {
             "buildDefinition": {
-                "buildType": f"{home}RELEASING.md#a-new-version",
+                "buildType": build_type(home),
                 "externalParameters": {
                     "source": {"uri": f"git+{home}", "digest": {"gitCommit": commit}},
+                    "tarball": {"name": tarball, "digest": tarball_digest},
                     "entryPoint": "tools/release",
                 },
                 "internalParameters": {"SOURCE_DATE_EPOCH": str(epoch), "distribution": distro(),
@@ -195,12 +245,22 @@ def statement(dist, tree, commit, epoch):
                     {"name": tarball, "uri": f"{facts['download']}/{tarball}", "digest": tarball_digest},
                 ] + dependencies(tree),
             },
+            # No invocationId, startedOn or finishedOn: one commit's statement
+            # is the same whoever makes it and whenever (BUILD_TYPE says so).
             "runDetails": {
                 "builder": {"id": f"{home}RELEASING.md#releasing-thanks"},
-                "metadata": {"invocationId": f"{commit}@{epoch}", "startedOn": when, "finishedOn": when},
             },
         },
     }
+
+
+# The document that says what the statement's parameters mean and how to
+# build the release again, in this folder, published under the home page.
+BUILD_TYPE = "release-v1.md"
+
+
+def build_type(home):
+    return f"{home}provenance/{BUILD_TYPE}"
 
 
 def signing_key():
@@ -286,12 +346,50 @@ def plan(path, out):
         "packages": " ".join(f"{d['name']}:{d['annotations']['architecture']}={d['annotations']['version']}"
                              for d in packages),
         "presets": " ".join(internal["targets"]),
+        "tarball_sha256": next(d["digest"]["sha256"] for d in definition["resolvedDependencies"]
+                               if d.get("name") == tarball),
     }
     for value in facts.values():
         if not re.fullmatch(r"[A-Za-z0-9.+~:= _-]*", value):
             sys.exit(f"provenance.py: {path}: {value!r} is no name or version")
     with open(out, "w", encoding="utf-8") as f:
         f.writelines(f"{k}='{v}'\n" for k, v in facts.items())
+    # The archive's digest of each package, as sha256sum checks the .debs
+    # that apt fetched (named as apt names them in its cache).
+    with open(out + ".debs", "w", encoding="utf-8") as f:
+        for d in packages:
+            a = d["annotations"]
+            digest = d.get("digest", {}).get("sha256", "")
+            if re.fullmatch(r"[0-9a-f]{64}", digest):
+                f.write(f"{digest}  {d['name']}_{a['version'].replace(':', '%3a')}_{a['architecture']}.deb\n")
+
+
+def sources(suite, out, snapshots=()):
+    """The chroot's apt sources: SUITE and its -updates, -security and
+    -backports, wherever this machine's own sources find its own suite and
+    those (its mirrors, whatever Debian release it is); and each SNAPSHOT
+    (an archive as it was), for versions the archive has dropped."""
+    codename = distro_codename()
+    policy = subprocess.run(["apt-cache", "policy"], capture_output=True, text=True).stdout
+    found = []
+    for uri, where in re.findall(r"^\s+\d+ (\S+) (\S+)/main \S+ Packages$", policy, re.M):
+        if where == codename or where.startswith(codename + "-"):
+            entry = (uri, suite + where[len(codename):])
+            if entry not in found:
+                found.append(entry)
+    if not found:
+        sys.exit(f"provenance.py: this machine's apt sources have no {codename}: nowhere to take {suite} from")
+    lines = [f"deb {uri} {name} main\n" for uri, name in found]
+    for snapshot in snapshots:
+        name = suite + "-security" if "debian-security" in snapshot else suite
+        lines.append(f"deb [check-valid-until=no] {snapshot} {name} main\n")
+    with open(out, "w", encoding="utf-8") as f:
+        f.writelines(lines)
+
+
+def distro_codename():
+    with open("/etc/os-release", encoding="utf-8") as f:
+        return dict(re.findall(r'^(\w+)="?([^"\n]*)"?$', f.read(), re.M))["VERSION_CODENAME"]
 
 
 def rules():
@@ -368,15 +466,16 @@ def compare(dist, out, attest=None, key=None):
     print(f"rebuild: every one of the release's {len(verdicts)} files is reproduced")
     if attest:
         statement = read_statement(os.path.join(dist, next(n for n in names if n.endswith(".intoto.jsonl"))))
+        home = statement["predicate"]["buildDefinition"]["externalParameters"]["source"]["uri"].removeprefix("git+")
         document = {
             "_type": STATEMENT,
             "subject": subjects(dist),
             "predicateType": "https://slsa.dev/verification_summary/v1",
             "predicate": {
-                "verifier": {"id": "tools/verify-release --rebuild"},
+                "verifier": {"id": f"{home}provenance/{BUILD_TYPE}#verify-release-rebuild"},
                 "timeVerified": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
                 "resourceUri": statement["predicate"]["buildDefinition"]["externalParameters"]["source"]["uri"],
-                "policy": {"uri": "every file built again from the source tarball, byte for byte"},
+                "policy": {"uri": f"{home}provenance/{BUILD_TYPE}#rebuilding"},
                 "verificationResult": "PASSED",
                 "verifiedLevels": [],
             },
@@ -394,6 +493,8 @@ if __name__ == "__main__":
         sys.stdout.write(json.dumps(read_statement(sys.argv[2]), indent=2) + "\n")
     elif len(sys.argv) == 4 and sys.argv[1] == "plan":
         plan(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) >= 4 and sys.argv[1] == "sources":
+        sources(sys.argv[2], sys.argv[3], sys.argv[4:])
     elif len(sys.argv) in (4, 6) and sys.argv[1] == "compare":
         sys.exit(compare(*sys.argv[2:]))
     else:
