@@ -14,6 +14,7 @@
         checksums are those of DIST. Faults are printed as "FAIL ...".
 """
 
+import hashlib
 import json
 import os
 import re
@@ -30,6 +31,14 @@ def spdx_id(kind, name):
     return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
 
 
+def checksums(path):
+    """A file's SHA1 (which SPDX 2.3 asks of every file) and SHA256."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()},
+            {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}]
+
+
 def label(row):
     """thanks (linux-aarch64), thanks (windows-x64)"""
     return row["name"] if row["system"] == "Linux" else f"windows-{row['winget']}"
@@ -40,12 +49,16 @@ def write(dist, tree, commit, epoch):
     version, home, supplier = facts["version"], facts["home"], f"Organization: {facts['publisher']}"
     tarball = f"thanks-{version}.tar.gz"
     listed = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f) and f not in beside_files(version))
+    # The source package is its tarball (its name, checksums and address):
+    # a package of no analysed files CONTAINS nothing, in SPDX 2.3.
     packages = [{
         "SPDXID": "SPDXRef-Package-thanks",
         "name": "thanks",
         "versionInfo": version,
         "supplier": supplier,
-        "downloadLocation": "NOASSERTION",
+        "downloadLocation": f"{facts['download']}/{tarball}",
+        "packageFileName": tarball,
+        "checksums": checksums(os.path.join(dist, tarball)),
         "homepage": home,
         "filesAnalyzed": False,
         "licenseConcluded": "MIT",
@@ -56,15 +69,13 @@ def write(dist, tree, commit, epoch):
     files = [{
         "SPDXID": spdx_id("File", name),
         "fileName": "./" + name,
-        "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(os.path.join(dist, name))}],
+        "checksums": checksums(os.path.join(dist, name)),
         "licenseConcluded": "NOASSERTION",
         "copyrightText": "NOASSERTION",
     } for name in listed]
     relationships = [
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
          "relatedSpdxElement": "SPDXRef-Package-thanks"},
-        {"spdxElementId": "SPDXRef-Package-thanks", "relationshipType": "CONTAINS",
-         "relatedSpdxElement": spdx_id("File", tarball)},
     ]
     for preset, row in table_or_exit().items():
         target = label(row)
@@ -181,6 +192,8 @@ def check(dist, version):
         need(f, ["SPDXID", "fileName", "checksums"], f"file {f.get('fileName')!r}")
         ids.add(f.get("SPDXID"))
         sums = {c.get("algorithm"): c.get("checksumValue") for c in f.get("checksums", [])}
+        if not re.fullmatch(r"[0-9a-f]{40}", str(sums.get("SHA1"))):
+            fault(where, f"file {f.get('fileName')!r} has no SHA1, which SPDX 2.3 asks of every file")
         listed[str(f.get("fileName", "")).removeprefix("./")] = sums.get("SHA256")
     wanted = sorted(f for f in os.listdir(dist) if not UNLISTED.search(f) and f not in beside_files(version))
     if sorted(listed) != wanted:
@@ -189,8 +202,12 @@ def check(dist, version):
         if os.path.exists(os.path.join(dist, name)) and digest != sha256(os.path.join(dist, name)):
             fault(where, f"the SHA-256 of {name} is {digest}, not that of dist/{name}")
     kinds = set()
+    unanalysed = {p.get("SPDXID") for p in doc.get("packages", []) if p.get("filesAnalyzed") is False}
     for r in doc.get("relationships", []):
         kinds.add(r.get("relationshipType"))
+        if (r.get("relationshipType") == "CONTAINS" and r.get("spdxElementId") in unanalysed or
+                r.get("relationshipType") == "CONTAINED_BY" and r.get("relatedSpdxElement") in unanalysed):
+            fault(where, f"{r}: a package of no analysed files contains nothing, in SPDX 2.3")
         for end in ("spdxElementId", "relatedSpdxElement"):
             if r.get(end) not in ids:
                 fault(where, f"a {r.get('relationshipType')} relationship names {r.get(end)!r}, which it does not hold")

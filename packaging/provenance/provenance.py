@@ -296,7 +296,8 @@ def envelope(document, key):
         signature = subprocess.run(["gpg", "--batch", "--yes", "--local-user", key, "--digest-algo", "SHA256",
                                     "--detach-sign", "--output", "-"], input=pae(PAYLOAD_TYPE, payload),
                                    capture_output=True, check=True).stdout
-        signatures.append({"keyid": key.rstrip("!"), "sig": base64.b64encode(signature).decode()})
+        # (The signing key's fingerprint, in the lowercase hex of in-toto's keyids.)
+        signatures.append({"keyid": key.rstrip("!").lower(), "sig": base64.b64encode(signature).decode()})
     return {"payloadType": PAYLOAD_TYPE, "payload": base64.b64encode(payload).decode(), "signatures": signatures}
 
 
