@@ -160,8 +160,9 @@ def run(steps, slots, logs):
             step.log = open(os.path.join(logs, f"{len(done) + len(running):02d}.log"), "w+b")
             step.started = time.monotonic()
             print(f"start: {step.name}", flush=True)
+            # (A process group of its own, which an interrupt stops whole.)
             step.process = subprocess.Popen(step.argv, cwd=ROOT, stdin=subprocess.DEVNULL,
-                                            stdout=step.log, stderr=subprocess.STDOUT)
+                                            stdout=step.log, stderr=subprocess.STDOUT, start_new_session=True)
             waiting.remove(step)
             running.append(step)
         if failed and not running:
@@ -184,19 +185,37 @@ def run(steps, slots, logs):
     return failed
 
 
+def alive(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
 def stop(running):
-    """The steps under way, interrupted and waited for (ended after ten
-    seconds), by name."""
-    for step in running:
-        if step.process.poll() is None:
-            step.process.send_signal(signal.SIGINT)
+    """The steps under way, each process of each interrupted and waited for
+    (killed after ten seconds), by name."""
+    groups = [step.process.pid for step in running]
+    for group in groups:
+        if alive(group):
+            os.killpg(group, signal.SIGINT)
     deadline = time.monotonic() + 10
     for step in running:
         try:
             step.process.wait(max(0.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            step.process.kill()
-            step.process.wait()
+            pass
+    while any(alive(g) for g in groups) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for group in filter(alive, groups):
+        os.killpg(group, signal.SIGKILL)
+    for step in running:
+        step.process.wait()
+    while any(alive(g) for g in groups):
+        time.sleep(0.1)
     return [step.name for step in running]
 
 
