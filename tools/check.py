@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the tests, side by side where the machine has the cores for them.
 
-    tools/check            what a commit needs: tools/setup, tools/lint, and
+    tools/check            what a commit needs: tools/setup, tools/lint, the
+                           first errors a newcomer meets
+                           (tools/check-first-errors), and
                            for every variant and target its workflow (build,
                            the table of cases, the header, system-call and
                            manual checks, its packages) and its packages'
@@ -90,7 +92,7 @@ def as_another_user(argv):
 
 
 def plan(release, ci):
-    steps = [Step("tools/lint", ["tools/lint"])]
+    steps = [Step("tools/lint", ["tools/lint"]), Step("tools/check-first-errors", ["tools/check-first-errors"])]
     packaged = set(presets("package"))
     for preset in presets("workflow"):
         # Configured afresh: a build tree keeps the flags of its first configure.
