@@ -100,6 +100,22 @@ def can_sign(key):
     return None
 
 
+def signers(keyring, signature, signed):
+    """What gpgv says of SIGNATURE (a file), a detached signature of SIGNED
+    (a file) by a key of KEYRING: (the primary keys' fingerprints of its good
+    signatures, and why none counts where gpgv saw a signed text or a bad or
+    expired signature, else None)."""
+    said = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, signature, signed],
+                          capture_output=True, text=True, errors="replace")
+    status = [line.split()[1:] for line in said.stdout.splitlines() if line.startswith("[GNUPG:] ")]
+    kinds = {fields[0] for fields in status if fields}
+    if "PLAINTEXT" in kinds or "not a detached signature" in said.stderr:
+        return [], "is not a detached signature (a signed text carries what it signs, not this file)"
+    if kinds & {"BADSIG", "EXPKEYSIG", "REVKEYSIG", "EXPSIG"}:
+        return [], "holds a signature that is bad, expired or by an expired or revoked key"
+    return sorted({fields[10] for fields in status if fields[0] == "VALIDSIG" and len(fields) > 10}), None
+
+
 def main(argv):
     if not argv:
         sys.exit(__doc__)
