@@ -29,6 +29,8 @@
 #                            exported, and $release_key, $index_key,
 #                            $provenance_key, $keys_public (the release
 #                            key's public part, a file)
+#   signed_sums FOLDER KEY   FOLDER's SHA256SUMS made anew over its files,
+#                            and SHA256SUMS.asc, signed by KEY
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
 #   serve DIR LOG            a web server of DIR on the loopback address, in
 #                            the background: sets $server (its pid) and
@@ -166,6 +168,11 @@ test_keys() { # test_keys WORK
   provenance_key=$(sed -n 's/^provenance_key=//p' "$THANKS_TEST_KEYS/keys.env")
   # shellcheck disable=SC2034
   keys_public=$THANKS_TEST_KEYS/public.asc
+}
+
+signed_sums() { # signed_sums FOLDER KEY
+  (cd "$1" && rm -f SHA256SUMS SHA256SUMS.asc && sha256sum -- * >SHA256SUMS)
+  gpg --batch --yes --local-user "$2" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
 }
 
 changed() { # changed FILE COPY
