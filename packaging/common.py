@@ -89,7 +89,44 @@ def release_files(facts, table=None):
         names += [p.format(**facts) for p in channel(name).get("files", {}).get("release", [])]
     for row in table.values():
         names += files(row, version)
-    return names
+    for dsc in runtime_sources(table):
+        names += [dsc] + sorted(dsc_files(os.path.join(source_cache(), dsc[:-len(".dsc")], dsc)))
+    return sorted(set(names))
+
+
+def runtime_sources(table=None, tree=ROOT):
+    """The Debian source packages that the release carries beside its
+    programs (packaging/sources): each part under the LGPL that a target's
+    program links, as its build in TREE's runtime.json names it, {dsc:
+    (source, version)}."""
+    found = {}
+    for preset in table or targets():
+        path = os.path.join(tree, "build", preset, "packaging", "runtime.json")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                found.update({c["dsc"]: (c["name"], c["version"]) for c in json.load(f) if "dsc" in c})
+    return found
+
+
+def source_cache():
+    """Where the source packages are kept once fetched, for every release
+    after: THANKS_SOURCE_CACHE, or thanks/sources in the user's cache."""
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.environ.get("THANKS_SOURCE_CACHE") or os.path.join(cache, "thanks", "sources")
+
+
+def dsc_files(path):
+    """The files that the .dsc at PATH lists, {name: SHA-256}. An error
+    where there is no such .dsc."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as error:
+        raise SystemExit(f"{path}: {error.strerror}: packaging/sources/release fetches it") from None
+    section = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
+    if not section:
+        raise SystemExit(f"{path}: no Checksums-Sha256 field")
+    return {name: digest for digest, _, name in (line.split() for line in section.group(1).splitlines())}
 
 
 def beside_files(version):
@@ -223,6 +260,29 @@ def distro():
             key, _, value = line.strip().partition("=")
             facts[key] = value.strip('"')
     return f"{facts.get('ID', 'debian')}-{facts.get('VERSION_ID', 'unknown')}"
+
+
+def distro_codename():
+    with open("/etc/os-release", encoding="utf-8") as f:
+        return dict(re.findall(r'^(\w+)="?([^"\n]*)"?$', f.read(), re.M))["VERSION_CODENAME"]
+
+
+def archive_suites(suite=None):
+    """Where this machine's apt sources find its own Debian release and its
+    -updates, -security and -backports (its mirrors, whatever they are), as
+    [(URI, SUITE's name of it)], SUITE this machine's own unless told."""
+    codename = distro_codename()
+    suite = suite or codename
+    policy = subprocess.run(["apt-cache", "policy"], capture_output=True, text=True).stdout
+    found = []
+    for uri, where in re.findall(r"^\s+\d+ (\S+) (\S+)/main \S+ Packages$", policy, re.M):
+        if where == codename or where.startswith(codename + "-"):
+            entry = (uri, suite + where[len(codename):])
+            if entry not in found:
+                found.append(entry)
+    if not found:
+        sys.exit(f"this machine's apt sources have no {codename}: nowhere to take {suite} from")
+    return found
 
 
 def dated(path):

@@ -65,10 +65,14 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${THANKS_SUMMARY_LOWER}")
 set(notices "")
 if(THANKS_STATIC_RUNTIME)
   target_link_options(thanks PRIVATE LINKER:-Map=${out}/thanks.map)
+endif()
+# (A program linked against a glibc of the user's is the user's own: it
+# has no notices of the release's runtime, and is packaged by nobody.)
+if(THANKS_STATIC_RUNTIME AND NOT THANKS_GLIBC)
   find_package(Python3 3.8 REQUIRED COMPONENTS Interpreter)
   add_custom_command(OUTPUT ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py ${out}/thanks.map
-      ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json
+      ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json ${THANKS_DOWNLOAD_URL}/${PROJECT_VERSION}
     DEPENDS thanks ${CMAKE_CURRENT_LIST_DIR}/notices/notices.py)
   add_custom_target(notices ALL DEPENDS ${out}/THIRD-PARTY-NOTICES ${out}/runtime.json)
   set(CPACK_THANKS_RUNTIME_JSON ${out}/runtime.json)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Say what runtime code the linker put into the program, and its licences.
 
-    notices.py MAP NOTICES RUNTIME_JSON
+    notices.py MAP NOTICES RUNTIME_JSON RELEASE_URL
 
 MAP is the linker's map of the program. Every archive member and start-up
 object that the linker took from the system is traced to the Debian package
@@ -12,6 +12,9 @@ says it is built from, and nowhere else. NOTICES gets
 each source package's name, version, licence, how to get its source, and its
 copyright file, then the licence texts those name; RUNTIME_JSON the same
 facts for the packages and the SBOM. So a toolchain update changes both.
+A part under the LGPL, which a static program may be shipped with only
+beside its source, is given its Debian source package's .dsc ("dsc"), which
+the release carries at RELEASE_URL (packaging/sources).
 """
 
 import json
@@ -154,7 +157,12 @@ def query(package, field):
                           capture_output=True, text=True, check=True).stdout.strip()
 
 
-def main(map_path, notices_path, runtime_path):
+def dsc_name(source, version):
+    """The .dsc of a source package's version, as the archive names it (no epoch)."""
+    return f"{source}_{version.split(':', 1)[-1]}.dsc"
+
+
+def main(map_path, notices_path, runtime_path, release_url):
     release = distro()
     owners = {}
     for path in linked_files(map_path):
@@ -199,6 +207,8 @@ def main(map_path, notices_path, runtime_path):
                 "source": f"apt-get source {source}={version}",
                 "packages": {}, "copyright": copyright_path,
             })
+            if "LGPL" in licence:
+                component["dsc"] = dsc_name(source, version)
             component["packages"][name] = sorted(source_files)
 
     runtime = sorted(components.values(), key=lambda c: c["name"])
@@ -210,15 +220,21 @@ def main(map_path, notices_path, runtime_path):
            "",
            "The program links in the C and C++ runtime that it was built with. Each part",
            "below is named by the Debian source package it was built from, with its",
-           "version and licence; Debian keeps that source, which `apt-get source` (as its",
-           "Source line says) fetches on Debian. Its copyright notice follows, as Debian",
-           "records it, and after all of them the full text of the licences that those",
-           "notices name.",
+           "version and licence. The release carries the source of each part under the",
+           "LGPL beside the program: its first Source line names that Debian source",
+           "package's .dsc, which lists the files that make it up, all in the release's",
+           "folder (dpkg-source -x unpacks them). Debian keeps every such source too,",
+           "which `apt-get source` (as the last Source line says) fetches on Debian. The",
+           "program is linked statically; the HACKING.md of the release's source tarball",
+           "says how to link it again against a changed glibc. Each part's copyright",
+           "notice follows, as Debian records it, and after all of them the full text of",
+           "the licences that those notices name.",
            ""]
     for c in runtime:
         out += ["=" * 78,
                 f"{c['name']} {c['version']}",
                 f"Licence: {c['licence']}",
+                *([f"Source: {release_url}/{c['dsc']}, and the files it lists"] if "dsc" in c else []),
                 f"Source: {c['source']}",
                 "Linked in: " + "; ".join(f"{p} ({', '.join(fs)})" for p, fs in sorted(c["packages"].items())),
                 "=" * 78, ""]

@@ -77,6 +77,7 @@ def write(dist, tree, commit, epoch):
         {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
          "relatedSpdxElement": "SPDXRef-Package-thanks"},
     ]
+    sources = {}
     for preset, row in table_or_exit().items():
         target = label(row)
         program = spdx_id("Program", target)
@@ -105,6 +106,26 @@ def write(dist, tree, commit, epoch):
         with open(os.path.join(tree, "build", preset, "packaging", "runtime.json"), encoding="utf-8") as f:
             runtime = json.load(f)
         for component in runtime:
+            if "dsc" in component and component["dsc"] not in sources:
+                # The release carries its source: a package of its own, the .dsc.
+                sources[component["dsc"]] = spdx_id("Source", component["dsc"][:-len(".dsc")])
+                packages.append({
+                    "SPDXID": sources[component["dsc"]],
+                    "name": component["name"],
+                    "versionInfo": component["version"],
+                    "supplier": "Organization: Debian",
+                    "downloadLocation": f"{facts['download']}/{component['dsc']}",
+                    "packageFileName": component["dsc"],
+                    "checksums": checksums(os.path.join(dist, component["dsc"])),
+                    "sourceInfo": "Debian source package: the .dsc and the files it lists, beside it in the release",
+                    "filesAnalyzed": False,
+                    "licenseConcluded": "NOASSERTION",
+                    "licenseDeclared": component["licence"],
+                    "copyrightText": "NOASSERTION",
+                    "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                      "referenceLocator": component["purl"]}],
+                    "primaryPackagePurpose": "SOURCE",
+                })
             ref = spdx_id("Runtime", f"{target}-{component['name']}")
             packages.append({
                 "SPDXID": ref,
@@ -126,6 +147,9 @@ def write(dist, tree, commit, epoch):
             })
             relationships.append({"spdxElementId": program, "relationshipType": "STATIC_LINK",
                                   "relatedSpdxElement": ref})
+            if "dsc" in component:
+                relationships.append({"spdxElementId": ref, "relationshipType": "GENERATED_FROM",
+                                      "relatedSpdxElement": sources[component["dsc"]]})
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",

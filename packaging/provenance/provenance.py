@@ -38,7 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from common import channel, channels, distro, release, targets  # noqa: E402
+from common import archive_suites, channel, channels, distro, release, targets  # noqa: E402
 
 PAYLOAD_TYPE = "application/vnd.in-toto+json"
 STATEMENT = "https://in-toto.io/Statement/v1"
@@ -368,29 +368,15 @@ def plan(path, out):
 def sources(suite, out, snapshots=()):
     """The chroot's apt sources: SUITE and its -updates, -security and
     -backports, wherever this machine's own sources find its own suite and
-    those (its mirrors, whatever Debian release it is); and each SNAPSHOT
-    (an archive as it was), for versions the archive has dropped."""
-    codename = distro_codename()
-    policy = subprocess.run(["apt-cache", "policy"], capture_output=True, text=True).stdout
-    found = []
-    for uri, where in re.findall(r"^\s+\d+ (\S+) (\S+)/main \S+ Packages$", policy, re.M):
-        if where == codename or where.startswith(codename + "-"):
-            entry = (uri, suite + where[len(codename):])
-            if entry not in found:
-                found.append(entry)
-    if not found:
-        sys.exit(f"provenance.py: this machine's apt sources have no {codename}: nowhere to take {suite} from")
-    lines = [f"deb {uri} {name} main\n" for uri, name in found]
+    those (its mirrors, whatever Debian release it is), for packages and
+    their sources; and each SNAPSHOT (an archive as it was), for versions
+    the archive has dropped."""
+    lines = [f"{kind} {uri} {name} main\n" for uri, name in archive_suites(suite) for kind in ("deb", "deb-src")]
     for snapshot in snapshots:
         name = suite + "-security" if "debian-security" in snapshot else suite
-        lines.append(f"deb [check-valid-until=no] {snapshot} {name} main\n")
+        lines += [f"{kind} [check-valid-until=no] {snapshot} {name} main\n" for kind in ("deb", "deb-src")]
     with open(out, "w", encoding="utf-8") as f:
         f.writelines(lines)
-
-
-def distro_codename():
-    with open("/etc/os-release", encoding="utf-8") as f:
-        return dict(re.findall(r'^(\w+)="?([^"\n]*)"?$', f.read(), re.M))["VERSION_CODENAME"]
 
 
 def rules():
