@@ -50,10 +50,26 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
 CHANNELS = os.path.join(ROOT, "packaging", "channels")
 
 
+# What makes a folder of packaging/ a channel: any of its parts.
+PARTS = ["channel.json", "check", "release", "check-release", "publish", "attest", "signatures", "same.py"]
+
+
 def channels():
-    """The release's channels, in order: each a folder of packaging/."""
+    """The release's channels, in order: each a folder of packaging/. An
+    error where a line names no such folder (a misspelt one would drop its
+    channel from every driver), or a folder with a channel's parts has no
+    line."""
     with open(CHANNELS, encoding="utf-8") as f:
-        return [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+        names = [line.split("#")[0].strip() for line in f if line.split("#")[0].strip()]
+    top = os.path.dirname(CHANNELS)
+    missing = [n for n in names if not os.path.isdir(os.path.join(top, n))]
+    unlisted = sorted(n for n in os.listdir(top) if n not in names and os.path.isdir(os.path.join(top, n))
+                      and any(os.path.exists(os.path.join(top, n, part)) for part in PARTS))
+    if missing or unlisted:
+        raise SystemExit("packaging/channels: " + "; ".join(
+            [f"{n} is no folder of packaging/" for n in missing] +
+            [f"packaging/{n} has a channel's parts, but no line" for n in unlisted]))
+    return names
 
 
 def channel(name):
