@@ -1,6 +1,16 @@
 # The .deb: its own files, and CPack's settings for it. (Included by
 # packaging.cmake on Linux, where the docs are made.)
 
+# The program holds more than the project's code where the runtime is
+# linked in: the header says where each part's copyright and licence are.
+set(THANKS_COPYRIGHT_COMMENT "")
+if(notices)
+  set(THANKS_COPYRIGHT_COMMENT "Comment: The program links in its C and C++ runtime (glibc, libstdc++,
+ libgcc) statically. THIRD-PARTY-NOTICES.gz, beside this file, names each
+ part's Debian source package and version, with its copyright notice and
+ licence.
+")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${out}/copyright @ONLY)
 # Only the .deb: Debian's own forms of the licence and the release notes.
 install(FILES ${out}/copyright ${out}/changelog.gz
