@@ -123,6 +123,7 @@ else()
 endif()
 
 # What the release's manifests and SBOM say of it (packaging/*.py read it).
+string(REPLACE "\n" " " THANKS_DESCRIPTION_LINE "${THANKS_DESCRIPTION}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release.json.in ${out}/release.json @ONLY)
 
 # Package names tell the architectures apart: thanks-VERSION-linux-aarch64.tar.gz,

@@ -43,9 +43,7 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "thanks writes the one line thanks to standard output and exits with
-status 0. It ignores its arguments and standard input, reads no
-environment or file, and writes nothing to standard error.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${THANKS_DESCRIPTION}")
 # A static program needs nothing at run time; a dynamic one, its libraries.
 if(NOT THANKS_STATIC_RUNTIME)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -32,6 +32,19 @@ def sha256(path):
     return sha256_hex(path).upper()
 
 
+def release_notes(build, version):
+    """The CHANGELOG entry of VERSION, as the Linux BUILD holds it: its
+    lines, unindented."""
+    with open(os.path.join(build, "packaging", "changelog"), encoding="utf-8") as f:
+        entries = f.read().split("\n -- ")
+    for entry in entries:
+        lines = entry.strip("\n").splitlines()
+        heading = next((i for i, line in enumerate(lines) if line.startswith("thanks (")), None)
+        if heading is not None and lines[heading].startswith(f"thanks ({version})"):
+            return "\n".join(line.strip() for line in lines[heading + 1:] if line.strip())
+    raise SystemExit(f"manifests.py: CHANGELOG has no entry of {version}")
+
+
 def dump(path, header, document):
     # The schema header that winget's repository asks of each manifest.
     # (Its schema's own $id: defaultLocale, as winget's repository writes it.)
@@ -121,13 +134,18 @@ def main(build, dist):
         "PackageLocale": "en-US",
         "Publisher": release["publisher"],
         "PublisherUrl": release["home"],
+        # The home page, where its publisher is reached.
+        "PublisherSupportUrl": release["home"],
+        "Author": release["publisher"],
         "PackageName": release["name"],
         "PackageUrl": release["home"],
         "License": release["license"],
         "LicenseUrl": release["license_url"],
+        "ReleaseNotes": release_notes(build, version),
         "ReleaseNotesUrl": release["release_notes_url"],
         "Copyright": release["copyright"],
         "ShortDescription": release["summary"],
+        "Description": release["description"],
         "Moniker": release["name"],
         "Tags": ["command-line"],
         "ManifestType": "defaultLocale",
