@@ -272,6 +272,13 @@ def lifecycle(machine, arch, version, make_msi, work):
     install(machine, f"the {other} MSI of {newer} over it", msis[f"{other} {newer}"], newer, path_before)
     uninstall(machine, f"uninstall the {other} MSI from {machine.folder}", msis[f"{other} {newer}"], path_before)
 
+    # Given the other architecture's own Program Files, it installs there,
+    # and a removal, given no folder, takes everything from there.
+    machine.use(other)
+    install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before,
+            f"INSTALLDIR={machine.folder}")
+    uninstall(machine, f"uninstall {version} from {machine.folder}", msis[version], path_before)
+
     machine.use(arch)
     removed(machine, "before installing", path_before)
     install(machine, "install " + version, msis[version], version, path_before)
