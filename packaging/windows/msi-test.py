@@ -144,6 +144,9 @@ def installed(machine, step, version, path_before):
     expect(step, "the Add/Remove Programs entries (DisplayVersion, Publisher, InstallLocation)",
            [(e.get("DisplayVersion"), e.get("Publisher"), e.get("InstallLocation", "").rstrip("\\")) for e in entries],
            [(version, machine.publisher, machine.folder)])
+    remembered = machine.registry("HKLM\\Software\\thanks", "32")
+    expect(step, "the folder remembered in HKLM\\Software\\thanks",
+           [v.get("InstallDir", "").rstrip("\\") for v in remembered.values()], [machine.folder])
     # A new command prompt finds the program through the PATH.
     done = machine.run("cmd", "/c", "thanks")
     expect(step, "cmd /c thanks printed", done.stdout, b"thanks\r\n")
@@ -154,6 +157,9 @@ def removed(machine, step, path_before):
     expect(step, "the install folder, which should be gone, holds", machine.files(), None)
     expect(step, "the system PATH", machine.path(), path_before)
     expect(step, "the Add/Remove Programs entries", machine.entries(), [])
+    # The remembered folder, in the 32-bit view that both architectures read.
+    expect(step, "HKLM\\Software\\thanks, which should be gone, holds",
+           machine.registry("HKLM\\Software\\thanks", "32"), {})
 
 
 def succeeds(step, result):
@@ -283,6 +289,10 @@ def lifecycle(machine, arch, version, make_msi, work):
     removed(machine, "before installing", path_before)
     install(machine, "install " + version, msis[version], version, path_before)
     install(machine, "install " + version + " again", msis[version], version, path_before)
+    # A repair, as Add/Remove Programs makes one: every file and entry again.
+    os.unlink(os.path.join(machine.unix_folder, "thanks.exe"))
+    install(machine, "a repair (REINSTALL=ALL REINSTALLMODE=vamus), thanks.exe deleted", msis[version], version,
+            path_before, "REINSTALL=ALL", "REINSTALLMODE=vamus")
     install(machine, "upgrade to " + newer, msis[newer], newer, path_before)
     # An older one is refused, of this architecture or the other, alike.
     status = refused(machine, f"install {version} over {newer}", msis[version], "WIX_DOWNGRADE_DETECTED", newer,
