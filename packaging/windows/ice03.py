@@ -2,8 +2,9 @@
 """Hold every row of every table of an MSI to its _Validation table, as
 Windows Installer's ICE03 does: each column described, and each value of
 the column's type and width, empty only where the column may be, within
-MinValue and MaxValue, one of Set, of its category's form, and a foreign
-key found in one of its key tables.
+MinValue and MaxValue, one of Set, of its category's form (a condition by
+Windows Installer's grammar), and a foreign key found in one of its key
+tables and of its category too.
 
     ice03.py MSI...      prints each fault as "MSI: ICE03: ...", exit 1 if any
 
@@ -55,6 +56,83 @@ def formatted(value):
     return depth == 0
 
 
+# Windows Installer's conditional statements: from the loosest operator to
+# the tightest, IMP, EQV, XOR, OR, AND, then NOT; a term is a value, a value
+# compared with another, or a statement in parentheses; a value a property
+# (or %environment, $?component, &!feature), a "string" or an integer.
+TOKEN = re.compile(r'\s*(?:(?P<string>"[^"]*")|(?P<number>-?[0-9]+)|(?P<name>[%$?&!]?[A-Za-z_][A-Za-z0-9_.]*)|'
+                   r'(?P<compare>~?(?:>=|<=|<>|><|<<|>>|=|<|>))|(?P<paren>[()]))')
+LOGICAL = ["IMP", "EQV", "XOR", "OR", "AND"]
+
+
+def condition(value):
+    """Whether VALUE is a conditional statement by Windows Installer's grammar."""
+    tokens, at = [], 0
+    while at < len(value):
+        found = TOKEN.match(value, at)
+        if not found or found.end() == at:
+            if value[at:].strip():
+                return False
+            break
+        kind = found.lastgroup
+        text = found.group(kind)
+        if kind == "name" and text.upper() in LOGICAL + ["NOT"]:
+            kind = text.upper()
+        tokens.append((kind, text))
+        at = found.end()
+    position = 0
+
+    def peek():
+        return tokens[position][0] if position < len(tokens) else None
+
+    def take(kind):
+        nonlocal position
+        if peek() != kind:
+            raise ValueError(kind)
+        position += 1
+
+    def operand():
+        if peek() in ("string", "number", "name"):
+            take(peek())
+        else:
+            raise ValueError("value")
+
+    def term():
+        if peek() == "NOT":
+            take("NOT")
+            term()
+        elif peek() == "paren" and tokens[position][1] == "(":
+            take("paren")
+            statement(0)
+            if peek() != "paren" or tokens[position][1] != ")":
+                raise ValueError(")")
+            take("paren")
+        else:
+            operand()
+            if peek() == "compare":
+                take("compare")
+                operand()
+
+    def statement(level):
+        if level == len(LOGICAL):
+            term()
+            return
+        statement(level + 1)
+        while peek() == LOGICAL[level]:
+            take(LOGICAL[level])
+            statement(level + 1)
+
+    try:
+        statement(0)
+    except ValueError:
+        return False
+    return position == len(tokens)
+
+
+def paths(value):
+    return all(formatted(p) for p in value.split(";"))
+
+
 FORMS = {
     "Identifier": lambda v: bool(IDENTIFIER.match(v)),
     "Property": lambda v: bool(IDENTIFIER.match(v)),
@@ -71,8 +149,17 @@ FORMS = {
     "RegPath": lambda v: not v.startswith("\\") and not v.endswith("\\") and formatted(v),
     "Formatted": formatted,
     "Cabinet": lambda v: bool(IDENTIFIER.match(v[1:])) if v.startswith("#") else filename(v),
-    "Condition": lambda v: v.count("(") == v.count(")") and v.count('"') % 2 == 0,
+    "Condition": condition,
     "Text": lambda v: True,
+    # Text that Windows Installer formats: properties in brackets.
+    "Template": formatted,
+    "KeyFormatted": formatted,
+    "Shortcut": formatted,
+    "Path": formatted,
+    "AnyPath": formatted,
+    "Paths": paths,
+    "WildCardFilename": lambda v: filename(v.replace("?", "A").replace("*", "A")),
+    "Binary": lambda v: True,
 }
 
 
@@ -141,7 +228,9 @@ def faults(msi):
                     # file's key, or a version) is either.
                     if not is_key and not (category == "Version" and version(value)):
                         found.append(f"{at}: not a valid foreign key into {key_tables}")
-                    continue
+                        continue
+                    if category == "Version":
+                        continue
                 form = FORMS.get(category)
                 if category and form is None:
                     found.append(f"{at}: _Validation names the category {category!r}, which is none of ICE03's")
