@@ -284,6 +284,16 @@ def lifecycle(machine, arch, version, make_msi, work):
     install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before,
             f"INSTALLDIR={machine.folder}")
     uninstall(machine, f"uninstall {version} from {machine.folder}", msis[version], path_before)
+    # And an upgrade from there, given no folder, moves to this one's own
+    # Program Files, leaving nothing of the old one (its files, its PATH entry).
+    install(machine, f"install {version} into {machine.folder} again", msis[version], version, path_before,
+            f"INSTALLDIR={machine.folder}")
+    there = machine.unix_folder
+    machine.use(arch)
+    install(machine, f"upgrade to {newer}, no folder given", msis[newer], newer, path_before)
+    expect(f"upgrade to {newer} from the other's Program Files", "the old folder, which should be gone, holds",
+           sorted(os.listdir(there)) if os.path.isdir(there) else None, None)
+    uninstall(machine, "uninstall " + newer, msis[newer], path_before)
 
     machine.use(arch)
     removed(machine, "before installing", path_before)
