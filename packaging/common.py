@@ -336,6 +336,17 @@ def project(text=None):
     return facts
 
 
+def with_version(text, version):
+    """CMakeLists.txt's TEXT with project()'s VERSION set to VERSION, however
+    the call is laid out: the one writer of what project() reads."""
+    call = re.search(r"^\s*project\s*\(([^)]*)\)", text, re.M | re.I)
+    found = call and re.search(r"(\bVERSION\s+)(\S+)", call.group(1))
+    if not found or not re.fullmatch(r"\d+\.\d+\.\d+", version):
+        raise ProjectError(f"CMakeLists.txt: cannot set the project's version to {version!r}")
+    at = call.start(1) + found.start(2)
+    return text[:at] + version + text[at + len(found.group(2)):]
+
+
 def maintainer():
     """The newest CHANGELOG entry's maintainer."""
     with open(os.path.join(ROOT, "CHANGELOG"), encoding="utf-8") as f:
