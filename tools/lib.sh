@@ -99,9 +99,10 @@ presets() { # presets KIND
   cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
 
-packages() { # packages DIR
-  find "$1" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' \
-    -o -name '*.msi' -o -name '*.rpm' \)
+packages() { # packages DIR: the release's files that DIR, build/PRESET, holds (the channels' names of its target's)
+  for name in $(tools/facts files "${1##*/}"); do
+    [ ! -f "$1/$name" ] || echo "$1/$name"
+  done
 }
 
 download_url() {
