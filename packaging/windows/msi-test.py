@@ -281,13 +281,14 @@ def lifecycle(machine, arch, version, make_msi, work):
     # Given the other architecture's own Program Files, it installs there,
     # and a removal, given no folder, takes everything from there.
     machine.use(other)
-    install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before,
-            f"INSTALLDIR={machine.folder}")
+    # (As a command line writes it: the folder, which has spaces, in quotes.)
+    given = f'/i "{windows_path(msis[version])}" INSTALLDIR="{machine.folder}"'
+    install(machine, f"install {version} into {machine.folder}", msis[version], version, path_before, line=given)
     uninstall(machine, f"uninstall {version} from {machine.folder}", msis[version], path_before)
     # And an upgrade from there, given no folder, moves to this one's own
     # Program Files, leaving nothing of the old one (its files, its PATH entry).
     install(machine, f"install {version} into {machine.folder} again", msis[version], version, path_before,
-            f"INSTALLDIR={machine.folder}")
+            line=given)
     there = machine.unix_folder
     machine.use(arch)
     install(machine, f"upgrade to {newer}, no folder given", msis[newer], newer, path_before)
