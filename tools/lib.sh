@@ -184,7 +184,10 @@ changed() { # changed FILE COPY
 }
 
 serve() { # serve DIR LOG
-  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >"$2" 2>&1 &
+  # (LOG made first: the server opens it only once it runs, and a read of
+  # it before then would fail, and stop a caller under set -e.)
+  : >"$2"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$1" >>"$2" 2>&1 &
   # shellcheck disable=SC2034 # the caller stops it
   server=$!
   # (A name of its own, so as not to take a caller's.)
