@@ -139,9 +139,18 @@ def dsc_files(path):
             text = f.read()
     except OSError as error:
         raise SystemExit(f"{path}: {error.strerror}: packaging/sources/release fetches it") from None
+    sums = checksums_sha256(text)
+    if sums is None:
+        raise SystemExit(f"{path}: no Checksums-Sha256 field")
+    return sums
+
+
+def checksums_sha256(text):
+    """The Checksums-Sha256 field of a .dsc or a Sources stanza, {name:
+    SHA-256}, or None where it has none."""
     section = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", text, re.M)
     if not section:
-        raise SystemExit(f"{path}: no Checksums-Sha256 field")
+        return None
     return {name: digest for digest, _, name in (line.split() for line in section.group(1).splitlines())}
 
 

@@ -214,9 +214,16 @@ debian_chroot() { # debian_chroot SUITE ROOT PACKAGES
   mount --rbind /dev "$2/dev" && mount --make-rslave "$2/dev"
   cp /etc/resolv.conf "$2/etc/resolv.conf"
 }
-leave_chroot() { # leave_chroot ROOT
-  for proc in /proc/[0-9]*; do
-    [ "$(readlink "$proc/root" 2>/dev/null)" != "$1" ] || kill -9 "${proc#/proc/}" 2>/dev/null || true
+leave_chroot() { # leave_chroot ROOT: every process rooted there killed, and gone; its mounts undone
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    left=""
+    for proc in /proc/[0-9]*; do
+      [ "$(readlink "$proc/root" 2>/dev/null)" = "$1" ] || continue
+      kill -9 "${proc#/proc/}" 2>/dev/null || true
+      left=yes
+    done
+    [ -n "$left" ] || break
+    sleep 0.1
   done
   for fs in dev sys proc; do
     if mountpoint -q "$1/$fs"; then umount -R "$1/$fs"; fi

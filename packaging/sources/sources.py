@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import archive_suites, dsc_files, sha256  # noqa: E402
+from common import archive_suites, checksums_sha256, dsc_files, sha256  # noqa: E402
 
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 
@@ -46,8 +46,7 @@ def problem(folder, dsc):
             index = f.read()
     except OSError:
         return f"{folder} has no Sources stanza"
-    listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", index, re.M)
-    sums = {n: d for d, _, n in (line.split() for line in listed.group(1).splitlines())} if listed else {}
+    sums = checksums_sha256(index) or {}
     if dsc not in sums:
         return f"{folder}/Sources does not list {dsc}"
     wanted = dict(dsc_files(os.path.join(folder, dsc)), **{dsc: sums[dsc]})
