@@ -99,6 +99,13 @@ presets() { # presets KIND
   cmake --list-presets="$1" | sed -n 's/^  "\([^"]*\)".*/\1/p'
 }
 
+channels() { # channels [PART]: the release's channels, in order; those with PART, if named
+  for channel in $(tools/facts channels); do
+    [ -z "${1:-}" ] || [ -x "packaging/$channel/$1" ] || continue
+    echo "$channel"
+  done
+}
+
 packages() { # packages DIR: the release's files that DIR, build/PRESET, holds (the channels' names of its target's)
   for name in $(tools/facts files "${1##*/}"); do
     [ ! -f "$1/$name" ] || echo "$1/$name"
@@ -130,17 +137,15 @@ assemble() { # assemble DIST TREE COMMIT EPOCH
   for preset in $(presets package); do
     packages "$2/build/$preset" | while read -r file; do cp "$file" "$1"; done
   done
-  for channel in $(sed 's/#.*//' packaging/channels); do
-    [ ! -x "packaging/$channel/release" ] ||
-      quietly "the $channel channel's part" packing env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
+  for channel in $(channels release); do
+    quietly "the $channel channel's part" packing env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
         "packaging/$channel/release" "$1" "$2"
   done
   beside=$(tools/facts beside)
   # shellcheck disable=SC2086 # one name a word
   (cd "$1" && rm -f SHA256SUMS ./*.asc $beside && sha256sum -- * >SHA256SUMS)
-  for channel in $(sed 's/#.*//' packaging/channels); do
-    [ ! -x "packaging/$channel/attest" ] ||
-      quietly "the $channel channel's attestation" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
+  for channel in $(channels attest); do
+    quietly "the $channel channel's attestation" env THANKS_COMMIT="$3" SOURCE_DATE_EPOCH="$4" \
         "packaging/$channel/attest" "$1" "$2"
   done
 }
