@@ -51,7 +51,7 @@ CHANNELS = os.path.join(ROOT, "packaging", "channels")
 
 
 # What makes a folder of packaging/ a channel: any of its parts.
-PARTS = ["channel.json", "check", "release", "check-release", "publish", "attest", "sign", "signatures", "same.py"]
+PARTS = ["channel.json", "check", "release", "check-release", "publish", "clients", "attest", "sign", "signatures", "same.py"]
 
 
 def channels():
