@@ -101,7 +101,7 @@ presets() { # presets KIND
 
 channels() { # channels [PART]: the release's channels, in order; those with PART, if named
   for channel in $(tools/facts channels); do
-    [ -z "${1:-}" ] || [ -x "packaging/$channel/$1" ] || continue
+    [ -z "${1:-}" ] || [ -e "packaging/$channel/$1" ] || continue
     echo "$channel"
   done
 }
