@@ -12,8 +12,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS_JSON = os.path.join(ROOT, "packaging", "targets.json")
 # The facts each kind of target must state; see HACKING.md.
 REQUIRED = {
-    "Linux": ["triple", "name", "uname", "oci", "deb", "rpm", "elf", "byte_order", "emulator", "static_pie"],
-    "Windows": ["triple", "name", "winget", "scoop", "pe", "pe_flags", "emulator", "upgrade_code"],
+    "Linux": ["display", "triple", "name", "uname", "oci", "deb", "rpm", "elf", "byte_order", "emulator", "static_pie"],
+    "Windows": ["display", "triple", "name", "winget", "scoop", "pe", "pe_flags", "emulator", "upgrade_code"],
 }
 
 
@@ -22,13 +22,18 @@ class TableError(Exception):
 
 
 def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
-    """The targets table, by preset, each row held to the presets: a row
+    """The targets table, by preset, each row held to the presets (unless
+    PRESETS_JSON is None: tools/targets --presets, which writes them): a row
     without its presets, or a package preset without its row, is an error
     that names the target."""
     with open(TARGETS_JSON, encoding="utf-8") as f:
         table = json.load(f)
-    with open(presets_json, encoding="utf-8") as f:
-        presets = json.load(f)
+    presets = {"configurePresets": [{"name": n} for n in table]}
+    presets.update({kind: presets["configurePresets"] for kind in
+                    ("buildPresets", "testPresets", "packagePresets", "workflowPresets")})
+    if presets_json:
+        with open(presets_json, encoding="utf-8") as f:
+            presets = json.load(f)
     for name, row in table.items():
         system = row.get("system")
         if system not in REQUIRED:
@@ -204,9 +209,9 @@ class Faults:
         return 1 if self.lines else 0
 
 
-def table_or_exit():
+def table_or_exit(presets=True):
     try:
-        return targets()
+        return targets() if presets else targets(None)
     except TableError as error:
         sys.exit(f"{os.path.basename(sys.argv[0])}: {error}")
 

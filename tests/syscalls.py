@@ -14,6 +14,7 @@ has looked at it and named it here. For static programs only: a dynamic
 one's loader opens and reads its libraries, as it must.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -37,11 +38,18 @@ ALLOWED = {
     "riscv_hwprobe": "the processor's extensions, which glibc asks the kernel at start (riscv64)",
 }
 # Calls that qemu 7.2 has no name for, and prints as "Unknown syscall N": by
-# the machine's own numbers (the kernel's tables for each).
-UNNAMED = {
-    "aarch64": {293: "rseq"}, "riscv64": {293: "rseq"}, "arm": {398: "rseq"},
-    "i386": {386: "rseq"}, "ppc64le": {387: "rseq"}, "s390x": {383: "rseq"},
-}
+# the machine's own numbers (the kernel's tables for each), which each row of
+# the targets table whose emulator it is gives as "qemu_unnamed".
+TARGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "targets.json")
+
+
+def unnamed(qemu):
+    with open(TARGETS, encoding="utf-8") as f:
+        rows = json.load(f).values()
+    return {int(number): name for row in rows if row["emulator"].split()[:1] == [os.path.basename(qemu)]
+            for number, name in row.get("qemu_unnamed", {}).items()}
+
+
 STRACE_LINE = re.compile(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)\) += (.*)$")
 QEMU_LINE = re.compile(r"^\d+ (\w+)\((.*)\) = (.*)$")
 
@@ -61,7 +69,7 @@ def strace_calls(trace, faults):
     return calls
 
 
-def qemu_calls(trace, faults, machine):
+def qemu_calls(trace, faults, names):
     calls = []
     for line in trace.splitlines():
         m = QEMU_LINE.match(line)
@@ -71,7 +79,7 @@ def qemu_calls(trace, faults, machine):
             calls.append(m.groups())
         elif unnamed:
             number = int(unnamed.group(1))
-            calls.append((UNNAMED.get(machine, {}).get(number, f"syscall {number}"), "", "?"))
+            calls.append((names.get(number, f"syscall {number}"), "", "?"))
         elif end:
             calls.append(("exit_group", end.group(1), "?"))
         else:
@@ -126,7 +134,7 @@ def run(tracer, tool, program, how, work):
             faults.append(f"the trace does not begin with the program's execve: {calls[:1]}")
         calls = calls[1:]
     else:
-        calls = qemu_calls(trace, faults, os.path.basename(tool).split("-", 1)[1])
+        calls = qemu_calls(trace, faults, unnamed(tool))
     judge(calls, faults)
     if done.stdout != b"thanks\n" or done.stderr:
         faults.append(f"printed {done.stdout!r} and {done.stderr!r} on standard error")
