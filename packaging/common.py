@@ -86,12 +86,12 @@ def channel(name):
         return json.load(f)
 
 
-def files(row, version):
+def files(row, version, only=None):
     """The files of dist/ that one target's packages make: each channel's
-    names for the target's system, those that name an empty field left out
-    (no RPM where the row names no RPM architecture)."""
+    names for the target's system (or channel ONLY's), those that name an
+    empty field left out (no RPM where the row names no RPM architecture)."""
     names = []
-    for name in channels():
+    for name in [only] if only else channels():
         for pattern in channel(name).get("files", {}).get(row["system"], []):
             fields = re.findall(r"{(\w+)}", pattern)
             if all(field == "version" or row.get(field) for field in fields):
@@ -375,3 +375,33 @@ def identifier():
     """winget's identifier of the package, which release.json.in states."""
     with open(os.path.join(ROOT, "packaging", "release.json.in"), encoding="utf-8") as f:
         return json.load(f)["identifier"]
+
+
+# A version as the code spells it in a file name: a variable, a field, a
+# placeholder or a number.
+SPELT_VERSION = r"(?:\$\{?(?:version|newer|v)\}?|\{version\}|\d+\.\d+\.\d+|VERSION|@[A-Z_]*VERSION@)"
+
+
+def spelt_names(paths):
+    """The lines of PATHS (the repository's, but the documents) that spell
+    a channel's versioned file name outside that channel's folder, each
+    "PATH:LINE: CHANNEL's PATTERN": the name is the channel's to give
+    (tools/facts files PRESET CHANNEL). Comments may name them."""
+    found = []
+    for name in channels():
+        for pattern in (p for ps in channel(name).get("files", {}).values() for p in ps if "{version}" in p):
+            pieces = [SPELT_VERSION if piece == "{version}" else r"[\w${}\"*@.-]+?" if piece.startswith("{")
+                      else re.escape(piece) for piece in re.split(r"(\{\w+\})", pattern)]
+            spelt = re.compile(r"(?<![\w.])" + "".join(pieces) + r"(?![\w.])")
+            for path in paths:
+                if path.startswith(f"packaging/{name}/"):
+                    continue
+                try:
+                    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+                        lines = f.read().splitlines()
+                except (OSError, UnicodeDecodeError):
+                    continue
+                for number, line in enumerate(lines, 1):
+                    if spelt.search(line) and not line.lstrip().startswith("#"):
+                        found.append(f"{path}:{number}: {name}'s {pattern}")
+    return found
