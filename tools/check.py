@@ -162,11 +162,20 @@ def run(steps, slots, logs):
             step.log = open(os.path.join(logs, f"{len(done) + len(running):02d}.log"), "w+b")
             step.started = time.monotonic()
             print(f"start: {step.name}", flush=True)
-            # (A process group of its own, which an interrupt stops whole.)
-            step.process = subprocess.Popen(step.argv, cwd=ROOT, stdin=subprocess.DEVNULL,
-                                            stdout=step.log, stderr=subprocess.STDOUT, start_new_session=True)
-            waiting.remove(step)
-            running.append(step)
+            # (A process group of its own, which an interrupt stops whole;
+            # an interrupt while it starts waits until it is among those
+            # running, or the step would be left running unseen.)
+            interrupted = []
+            previous = signal.signal(signal.SIGINT, lambda number, frame: interrupted.append(number))
+            try:
+                step.process = subprocess.Popen(step.argv, cwd=ROOT, stdin=subprocess.DEVNULL,
+                                                stdout=step.log, stderr=subprocess.STDOUT, start_new_session=True)
+                waiting.remove(step)
+                running.append(step)
+            finally:
+                signal.signal(signal.SIGINT, previous)
+            if interrupted:
+                raise KeyboardInterrupt
         if failed and not running:
             break
         time.sleep(0.2)
