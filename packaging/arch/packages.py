@@ -26,6 +26,48 @@ FOLDERS = ["usr", "usr/bin", "usr/share", "usr/share/man", "usr/share/man/man1",
            "usr/share/licenses/thanks"]
 
 
+def as_builder(work, argv):
+    """ARGV in WORK, its HOME, as makepkg runs: not as root (it refuses),
+    but as nobody, whom WORK is given to."""
+    if os.getuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        for root, folders, names in os.walk(work):
+            for name in [root] + [os.path.join(root, n) for n in folders + names]:
+                os.lchown(name, nobody.pw_uid, nobody.pw_gid)
+        argv = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"] + argv
+    return subprocess.run(argv, cwd=work, capture_output=True, text=True,
+                          env=dict(os.environ, HOME=work, GNUPGHOME=os.path.join(work, ".gnupg")))
+
+
+def verify_sources(check, dist, tarball, work):
+    """makepkg --verifysource, as a builder whose keyring holds the release's
+    public keys: it takes the tarball and its signature, and refuses the
+    tarball changed and a signature of other data by the same key."""
+    keyring = os.path.join(work, ".gnupg")
+    os.mkdir(keyring, 0o700)
+    keys = subprocess.run(["gpg", "--batch", "--export"], check=True, capture_output=True).stdout
+    subprocess.run(["gpg", "--batch", "--quiet", "--homedir", keyring, "--import"], input=keys, check=True,
+                   capture_output=True)
+    cases = [("the release's tarball and signature", None, True),
+             ("the tarball changed", "tarball", False),
+             ("a signature of other data", "signature", False)]
+    for what, change, takes in cases:
+        for name in (os.path.basename(tarball), os.path.basename(tarball) + ".asc"):
+            with open(os.path.join(dist, name), "rb") as f:
+                data = f.read()
+            if change == "tarball" and not name.endswith(".asc"):
+                data = data[:len(data) // 2] + bytes([data[len(data) // 2] ^ 1]) + data[len(data) // 2 + 1:]
+            if change == "signature" and name.endswith(".asc"):
+                with open(os.path.join(dist, "SHA256SUMS.asc"), "rb") as f:
+                    data = f.read()
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        verified = as_builder(work, ["makepkg", "--verifysource", "--noconfirm"])
+        if (verified.returncode == 0) != takes:
+            check("PKGBUILD", f"makepkg --verifysource, {what}: {'refused' if takes else 'took it'}: "
+                  f"{verified.stderr.strip()[-300:]}")
+
+
 def fields(text):
     found = {}
     for line in text.splitlines():
@@ -88,17 +130,12 @@ def main(dist):
                 check.prints(name, b"thanks\n", launcher(row) + [program])
     # The source PKGBUILD, as makepkg reads it.
     tarball = os.path.join(dist, f"thanks-{version}.tar.gz")
+    signed = os.path.exists(tarball + ".asc")
     with tempfile.TemporaryDirectory() as work:
         os.chmod(work, 0o755)
         with open(os.path.join(dist, "PKGBUILD"), "rb") as f, open(os.path.join(work, "PKGBUILD"), "wb") as g:
             g.write(f.read())
-        argv = ["makepkg", "--printsrcinfo"]
-        if os.getuid() == 0:
-            # (makepkg refuses root.)
-            nobody = pwd.getpwnam("nobody")
-            os.chown(work, nobody.pw_uid, nobody.pw_gid)
-            argv = ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"] + argv
-        printed = subprocess.run(argv, cwd=work, capture_output=True, text=True, env=dict(os.environ, HOME=work))
+        printed = as_builder(work, ["makepkg", "--printsrcinfo"])
         info = {}
         for line in printed.stdout.splitlines():
             key, sep, value = line.strip().partition(" = ")
@@ -106,10 +143,14 @@ def main(dist):
                 info.setdefault(key, []).append(value)
         if printed.returncode:
             check("PKGBUILD", f"makepkg --printsrcinfo: {printed.stderr.strip()}")
+        url = f"{facts['download']}/thanks-{version}.tar.gz"
         check.expect("PKGBUILD", "pkgver", info.get("pkgver"), [version])
-        check.expect("PKGBUILD", "source", info.get("source"), [f"{facts['download']}/thanks-{version}.tar.gz"])
+        check.expect("PKGBUILD", "source", info.get("source"), [url] + [url + ".asc"] * signed)
         with open(tarball, "rb") as f:
-            check.expect("PKGBUILD", "sha256sums", info.get("sha256sums"), [hashlib.sha256(f.read()).hexdigest()])
+            check.expect("PKGBUILD", "sha256sums", info.get("sha256sums"),
+                         [hashlib.sha256(f.read()).hexdigest()] + ["SKIP"] * signed)
+        if signed:
+            verify_sources(check, dist, tarball, work)
     return check.report("arch: each pacman package's files, .PKGINFO, .BUILDINFO and program, and the PKGBUILD, hold")
 
 
