@@ -7,7 +7,10 @@ facts and its size the files'; .BUILDINFO's, the build's date the commit's;
 .MTREE there; the program for its machine, run (under its emulator); and the
 source PKGBUILD as makepkg reads it.
 
-    packaging/arch/packages.py DIST
+    packaging/arch/packages.py DIST [--key FILE]
+
+A signed release (SHA256SUMS.asc) needs --key, the release's public key,
+for makepkg to check the tarball's signature with.
 """
 
 import hashlib
@@ -39,14 +42,13 @@ def as_builder(work, argv):
                           env=dict(os.environ, HOME=work, GNUPGHOME=os.path.join(work, ".gnupg")))
 
 
-def verify_sources(check, dist, tarball, work):
+def verify_sources(check, dist, tarball, work, key):
     """makepkg --verifysource, as a builder whose keyring holds the release's
     public keys: it takes the tarball and its signature, and refuses the
     tarball changed and a signature of other data by the same key."""
     keyring = os.path.join(work, ".gnupg")
     os.mkdir(keyring, 0o700)
-    keys = subprocess.run(["gpg", "--batch", "--export"], check=True, capture_output=True).stdout
-    subprocess.run(["gpg", "--batch", "--quiet", "--homedir", keyring, "--import"], input=keys, check=True,
+    subprocess.run(["gpg", "--batch", "--quiet", "--homedir", keyring, "--import", key], check=True,
                    capture_output=True)
     cases = [("the release's tarball and signature", None, True),
              ("the tarball changed", "tarball", False),
@@ -77,7 +79,7 @@ def fields(text):
     return found
 
 
-def main(dist):
+def main(dist, public_key=None):
     check = Check()
     facts = release(build_dir("default"))
     version, epoch = facts["version"], str(commit_epoch())
@@ -149,12 +151,16 @@ def main(dist):
         with open(tarball, "rb") as f:
             check.expect("PKGBUILD", "sha256sums", info.get("sha256sums"),
                          [hashlib.sha256(f.read()).hexdigest()] + ["SKIP"] * signed)
-        if signed:
-            verify_sources(check, dist, tarball, work)
+        if signed and not public_key:
+            check("PKGBUILD", "a signed release's sources are verified with its public key: give --key FILE")
+        elif signed:
+            verify_sources(check, dist, tarball, work, public_key)
     return check.report("arch: each pacman package's files, .PKGINFO, .BUILDINFO and program, and the PKGBUILD, hold")
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[2] == "--key":
+        sys.exit(main(sys.argv[1], sys.argv[3]))
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1:][0]))
+    sys.exit(main(sys.argv[1]))
