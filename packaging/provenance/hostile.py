@@ -58,15 +58,15 @@ def resigned(copy, statement):
 
 
 def link_in_place(copy):
-    outside = os.path.join(os.path.dirname(copy), "LICENSE.elsewhere")
-    shutil.copy(os.path.join(SIGNED, "LICENSE"), outside)
-    os.unlink(os.path.join(copy, "LICENSE"))
-    os.symlink(outside, os.path.join(copy, "LICENSE"))
+    outside = os.path.join(os.path.dirname(copy), "LICENSE.txt.elsewhere")
+    shutil.copy(os.path.join(SIGNED, "LICENSE.txt"), outside)
+    os.unlink(os.path.join(copy, "LICENSE.txt"))
+    os.symlink(outside, os.path.join(copy, "LICENSE.txt"))
 
 
 def folder_in_place(copy):
-    os.unlink(os.path.join(copy, "CHANGELOG"))
-    os.mkdir(os.path.join(copy, "CHANGELOG"))
+    os.unlink(os.path.join(copy, "CHANGELOG.txt"))
+    os.mkdir(os.path.join(copy, "CHANGELOG.txt"))
 
 
 def subject_twice(copy):
@@ -128,8 +128,8 @@ def file_not_listed(copy):
 
 # (what, the change, the file a FAIL line must name, verify-release's options)
 CASES = [
-    ("a symbolic link in place of a listed file", link_in_place, "LICENSE", ["--key", KEY]),
-    ("a folder in place of a listed file", folder_in_place, "CHANGELOG", ["--key", KEY]),
+    ("a symbolic link in place of a listed file", link_in_place, "LICENSE.txt", ["--key", KEY]),
+    ("a folder in place of a listed file", folder_in_place, "CHANGELOG.txt", ["--key", KEY]),
     ("a statement that names a file twice, first with another's digest", subject_twice, STATEMENT,
      ["--key", KEY]),
     ("a second envelope after the first", second_envelope, STATEMENT, ["--key", KEY]),
