@@ -15,9 +15,10 @@
 #   packing COMMAND...       COMMAND as root, or as fakeroot pretends: what
 #                            CPack and rpmbuild pack records its packer's
 #                            ids, and a release is the same whoever makes it
-#   source_tarball OUT SPEC  the source tarball: HEAD's tree, and SPEC (the
-#                            filled-in thanks.spec, which rpmbuild -ta looks
-#                            for), under thanks-VERSION/
+#   source_tarball OUT BUILD the source tarball: HEAD's tree, and what each
+#                            channel adds from BUILD/packaging (channel.json's
+#                            "tarball": the filled-in thanks.spec, which
+#                            rpmbuild -ta looks for), under thanks-VERSION/
 #   fault MESSAGE            a check's failure: printed as FAIL MESSAGE, and
 #                            $status, 0 until then, becomes 1
 #   throwaway_key NAME EXPIRY [ALGORITHM [GPG-OPTION]]  a new signing key in
@@ -85,10 +86,12 @@ fault() { echo "FAIL $*"; status=1; }
 step() { run_step yes "$@"; }
 quietly() { run_step no "$@"; }
 
-source_tarball() { # source_tarball OUT SPEC
+source_tarball() { # source_tarball OUT BUILD
+  out=$1 build=$2
+  set --
+  for name in $(tools/facts tarball); do set -- "$@" --add-file="$build/packaging/$name"; done
   # Modes and times from the commit alone, and no name or time in the gzip header.
-  git -c tar.umask=022 archive --format=tar --prefix="thanks-$(thanks_version)/" --add-file="$2" HEAD |
-    gzip -9n >"$1"
+  git -c tar.umask=022 archive --format=tar --prefix="thanks-$(thanks_version)/" "$@" HEAD | gzip -9n >"$out"
 }
 
 packing() {
