@@ -43,12 +43,14 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
             raise TableError(f"target {name}: packaging/targets.json gives no {', '.join(missing)}")
         for kind in ("configurePresets", "buildPresets", "testPresets", "packagePresets", "workflowPresets"):
             if name not in (p["name"] for p in presets.get(kind, [])):
-                raise TableError(f"target {name}: CMakePresets.json has no {kind[:-7]} preset named {name}")
+                raise TableError(f"target {name}: CMakePresets.json has no {kind[:-7]} preset named {name}:"
+                                 " run tools/targets --presets")
         row["preset"] = name
         row["processor"] = row["triple"].split("-")[0]
     for preset in presets.get("packagePresets", []):
         if preset["name"] not in table:
-            raise TableError(f"target {preset['name']}: a package preset with no row in packaging/targets.json")
+            raise TableError(f"target {preset['name']}: a package preset with no row in packaging/targets.json:"
+                             " run tools/targets --presets")
     return table
 
 
