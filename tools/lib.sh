@@ -221,6 +221,8 @@ debian_chroot() { # debian_chroot SUITE ROOT PACKAGES
   mount --rbind /sys "$2/sys" && mount --make-rslave "$2/sys"
   mount --rbind /dev "$2/dev" && mount --make-rslave "$2/dev"
   cp /etc/resolv.conf "$2/etc/resolv.conf"
+  # A machine for one check: dpkg need not sync each file it unpacks to disk.
+  echo force-unsafe-io >"$2/etc/dpkg/dpkg.cfg.d/thanks-unsafe-io"
 }
 leave_chroot() { # leave_chroot ROOT: every process rooted there killed, and gone; its mounts undone
   for _ in 1 2 3 4 5 6 7 8 9 10; do
