@@ -147,6 +147,8 @@ def main(dist, public_key=None):
             check("PKGBUILD", f"makepkg --printsrcinfo: {printed.stderr.strip()}")
         url = f"{facts['download']}/thanks-{version}.tar.gz"
         check.expect("PKGBUILD", "pkgver", info.get("pkgver"), [version])
+        # (Without python, ctest would skip the table of cases.)
+        check.expect("PKGBUILD", "checkdepends", info.get("checkdepends"), ["python"])
         check.expect("PKGBUILD", "source", info.get("source"), [url] + [url + ".asc"] * signed)
         with open(tarball, "rb") as f:
             check.expect("PKGBUILD", "sha256sums", info.get("sha256sums"),
