@@ -390,9 +390,9 @@ def rules():
         path = os.path.join(os.path.dirname(HERE), name, "same.py")
         module = None
         if os.path.exists(path):
-            spec = importlib.util.spec_from_file_location(f"same_{name}", path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+            found_at = importlib.util.spec_from_file_location(f"same_{name}", path)
+            module = importlib.util.module_from_spec(found_at)
+            found_at.loader.exec_module(module)
         found.append((patterns, module))
     return found
 
