@@ -33,6 +33,11 @@
 #   signed_sums FOLDER KEY   FOLDER's SHA256SUMS made anew over its files,
 #                            and SHA256SUMS.asc, signed by KEY
 #   changed FILE COPY        COPY is FILE with one byte, in its middle, flipped
+#   doc_block FILE HEADING N [LANGUAGE]  the Nth block of LANGUAGE (sh unless
+#                            told) in the document's section under the line
+#                            HEADING, which runs to the next heading of its
+#                            level or above: the lines that the checks run
+#                            as written
 #   serve DIR LOG            a web server of DIR on the loopback address, in
 #                            the background: sets $server (its pid) and
 #                            $address (http://127.0.0.1:PORT)
@@ -182,6 +187,16 @@ test_keys() { # test_keys WORK
 signed_sums() { # signed_sums FOLDER KEY
   (cd "$1" && rm -f SHA256SUMS SHA256SUMS.asc && sha256sum -- * >SHA256SUMS)
   gpg --batch --yes --local-user "$2" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
+}
+
+doc_block() { # doc_block FILE HEADING N [LANGUAGE]
+  awk -v heading="$2" -v n="$3" -v lang="${4:-sh}" '
+    /^#+ / { level = index($0, " ") - 1
+             if (within && level <= depth) exit
+             if ($0 == heading) { within = 1; depth = level; next } }
+    !within { next }
+    /^```/ { if (inside) { inside = 0; next } if ($0 == "```" lang) inside = (++seen == n); next }
+    inside' "$1"
 }
 
 changed() { # changed FILE COPY
