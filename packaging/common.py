@@ -28,9 +28,7 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
     that names the target."""
     with open(TARGETS_JSON, encoding="utf-8") as f:
         table = json.load(f)
-    presets = {"configurePresets": [{"name": n} for n in table]}
-    presets.update({kind: presets["configurePresets"] for kind in
-                    ("buildPresets", "testPresets", "packagePresets", "workflowPresets")})
+    presets = None
     if presets_json:
         with open(presets_json, encoding="utf-8") as f:
             presets = json.load(f)
@@ -42,12 +40,12 @@ def targets(presets_json=os.path.join(ROOT, "CMakePresets.json")):
         if missing:
             raise TableError(f"target {name}: packaging/targets.json gives no {', '.join(missing)}")
         for kind in ("configurePresets", "buildPresets", "testPresets", "packagePresets", "workflowPresets"):
-            if name not in (p["name"] for p in presets.get(kind, [])):
+            if presets is not None and name not in (p["name"] for p in presets.get(kind, [])):
                 raise TableError(f"target {name}: CMakePresets.json has no {kind[:-7]} preset named {name}:"
                                  " run tools/targets --presets")
         row["preset"] = name
         row["processor"] = row["triple"].split("-")[0]
-    for preset in presets.get("packagePresets", []):
+    for preset in (presets or {}).get("packagePresets", []):
         if preset["name"] not in table:
             raise TableError(f"target {preset['name']}: a package preset with no row in packaging/targets.json:"
                              " run tools/targets --presets")
